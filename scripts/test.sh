@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs the whole suite twice: a
+# normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer.
+#   bash scripts/test.sh [--quick]    (--quick: skip the sanitizer build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+[ "${1:-}" = --quick ] && quick=1
+
+bash "$root/scripts/deps.sh" g++ make cmake git pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
+    fonts-dejavu-core libgtest-dev xvfb xauth xdotool x11-apps imagemagick iproute2 util-linux
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    # Tests that hold the port run one at a time; the others alongside.
+    local ctest=(ctest --test-dir "$dir" --output-on-failure -j"$jobs")
+    if [ -z "${DISPLAY:-}" ]; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" "${ctest[@]}"
+    else
+        "${ctest[@]}"
+    fi
+}
+
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=Debug
+if [ $quick = 0 ]; then
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTAVLO_SANITIZE=ON
+fi
+echo "All tests passed."

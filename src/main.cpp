@@ -1,0 +1,3 @@
+#include "mirol.h"
+
+wxIMPLEMENT_APP(MirolApp);

@@ -1,0 +1,399 @@
+#include "mirol.h"
+
+#include "functions.h"
+
+#include <wx/datetime.h>
+#include <wx/textdlg.h>
+#include <wx/wupdlock.h>
+
+#include <cstdio>
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
+    EVT_SOCKET(ID_SERVER, MirolFrame::OnServerEvent)
+    EVT_SOCKET(ID_SOCKET, MirolFrame::OnSocketEvent)
+    EVT_LIST_ITEM_SELECTED(ID_LIST, MirolFrame::OnSelect)
+    EVT_TIMER(ID_TIMER, MirolFrame::OnTimer)
+    EVT_BUTTON(ID_START, MirolFrame::OnStart)
+    EVT_BUTTON(ID_STOP, MirolFrame::OnStop)
+    EVT_BUTTON(ID_NEWUSER, MirolFrame::OnNewUser)
+    EVT_BUTTON(ID_SENDMSG, MirolFrame::OnSendMsg)
+    EVT_BUTTON(ID_QUIT, MirolFrame::OnClose)
+    EVT_COMMAND(wxID_ANY, wxEVT_WXSQL_ERROR, MirolFrame::OnDbError)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+const char* const kHeadings[8] = {"ID",    "Státusz", "Kliens típus", "Csatlakozva",
+                                  "Kezdet", "Vége",    "Használt",     "Hátralévő"};
+// At most this much of one client's input is handled per input event, so a
+// flood cannot hold the window; the rest raises the next event.
+constexpr std::size_t kMaxInputPerEvent = 1u << 20;
+constexpr std::size_t kWriteChunk = 64u << 10;
+} // namespace
+
+bool MirolApp::OnInit() {
+    const wxString title = Txt("Tavlo - Szerver 0.5.1");
+    MirolFrame* frame = new MirolFrame(title, wxDefaultPosition, wxSize(800, 600));
+    frame->Show(true);
+    SetTopWindow(frame);
+    return true;
+}
+
+std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected) {
+    return {wxString::Format("%d", slot),
+            Txt(times.remaining >= 1 ? "Aktív" : "Inaktív"),
+            Txt("Velmora OS 4.2"),
+            Txt(connected ? "Csatlakozva" : "Leválasztva"),
+            FormatClock(times.start),
+            FormatClock(times.end),
+            FormatDuration(times.used),
+            FormatDuration(times.remaining)};
+}
+
+MirolFrame::MirolFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr) {
+    InitGUI();
+    Init();
+}
+
+MirolFrame::~MirolFrame() {
+    // Nothing may deliver an event to this window once it is gone: stop the
+    // ticks, release every client connection and the listening socket.
+    if (m_timer)
+        m_timer->Stop();
+    m_timer.reset();
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        ReleaseSlot(slot);
+    if (m_db)
+        m_db->Close();
+    m_db.reset();
+    m_server.reset();
+}
+
+void MirolFrame::InitGUI() {
+    m_mainSizer = new wxBoxSizer(wxVERTICAL);
+    m_listBox = new wxStaticBoxSizer(wxVERTICAL, this, Txt("Kliensek állapota && felhasználási idők"));
+    m_buttonBox = new wxStaticBoxSizer(wxVERTICAL, this, Txt(""));
+    m_startRow = new wxBoxSizer(wxHORIZONTAL);
+    m_commandRow = new wxBoxSizer(wxHORIZONTAL);
+
+    m_startButton = new wxButton(this, ID_START, Txt("Kiadás / &Indítás"));
+    m_stopButton = new wxButton(this, ID_STOP, Txt("&Megállítás"));
+    m_newUserButton = new wxButton(this, ID_NEWUSER, Txt("Új &felhasználó"));
+    m_sendMsgButton = new wxButton(this, ID_SENDMSG, Txt("Ü&zenet küldése"));
+    m_quitButton = new wxButton(this, ID_QUIT, Txt("&Kilépés"));
+
+    m_list = new wxListControl(this, ID_LIST, wxDefaultPosition, wxDefaultSize,
+                               wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES |
+                                   wxSIMPLE_BORDER | wxVSCROLL,
+                               wxDefaultValidator, wxListCtrlNameStr);
+    m_stopButton->Enable(false);
+
+    const int flags = wxALL | wxEXPAND;
+    m_mainSizer->Add(m_listBox, 1, flags, 5);
+    m_mainSizer->Add(m_buttonBox, 0, flags, 5);
+    m_listBox->Add(m_list, 1, flags, 5);
+    m_buttonBox->Add(m_startRow, 0, flags, 5);
+    m_buttonBox->Add(m_commandRow, 0, flags, 5);
+    m_startRow->Add(m_startButton, 0, flags, 5);
+    m_commandRow->Add(m_stopButton, 0, flags, 5);
+    m_commandRow->Add(m_newUserButton, 0, flags, 5);
+    m_commandRow->Add(m_sendMsgButton, 0, flags, 5);
+    m_commandRow->Add(m_quitButton, 0, flags, 5);
+
+    SetSizer(m_mainSizer);
+    m_mainSizer->SetSizeHints(this);
+    SetBackgroundColour(m_startButton->GetBackgroundColour());
+    SetSize(640, 480);
+    CreateStatusBar();
+    SetStatusText(Txt("A program indul..!"), 0);
+}
+
+void MirolFrame::Init() {
+    m_selected = 0;
+
+    m_db = std::make_unique<wxSQLite>(this);
+    m_db->Open(Txt("tavlosettings.db"));
+
+    m_clients = LoadClientList(Txt("clients.lst"));
+
+    m_timer = std::make_unique<wxTimer>(this, ID_TIMER);
+    m_timer->Start(TICK_MS, wxTIMER_CONTINUOUS);
+
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        m_sockets[slot] = nullptr;
+        m_times[slot] = UsageTimes();
+    }
+
+    // Any local IPv4 address. The address is reused so that a restart right
+    // after closing with clients connected does not have to wait; another
+    // listener on the port still makes it fail.
+    wxIPV4address address;
+    address.AnyAddress();
+    address.Service(SERVER_PORT);
+    m_server = std::make_unique<wxSocketServer>(address, wxSOCKET_REUSEADDR);
+    if (m_server->IsOk()) {
+        m_server->SetEventHandler(*this, ID_SERVER);
+        m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
+        m_server->Notify(true);
+        SetStatusText(Txt("A szerver sikeresen elinult!"), 0);
+    } else {
+        SetStatusText(Txt("A szerver nem tudta felépíteni a kapcsolatot!"), 0);
+    }
+
+    RefreshList();
+}
+
+void MirolFrame::RefreshList() {
+    const int selected = m_selected;
+    // The whole table is rebuilt on every tick; frozen, it is drawn once.
+    wxWindowUpdateLocker freeze(m_list);
+    m_list->ClearAll();
+    for (int col = 0; col < 8; ++col)
+        m_list->InsertColumn(col, Txt(kHeadings[col]), wxLIST_FORMAT_CENTRE, -1);
+    wxSizeEvent size;
+    m_list->OnResize(size);
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        const std::array<wxString, 8> texts =
+            SlotRowTexts(slot, m_times[slot], m_sockets[slot] != nullptr);
+        const long row = m_list->InsertItem(m_list->GetItemCount(), texts[0]);
+        for (int col = 1; col < 8; ++col)
+            m_list->SetItem(row, col, texts[col], -1);
+    }
+    if (selected >= 0 && selected < m_list->GetItemCount())
+        m_list->SetItemState(selected, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+void MirolFrame::OnSelect(wxListEvent& event) { m_selected = static_cast<int>(event.GetIndex()); }
+
+void MirolFrame::OnClose(wxCommandEvent&) { Close(true); }
+
+void MirolFrame::OnDbError(wxCommandEvent& event) {
+    // A usage row that is not written is lost billing data: say so.
+    const wxString message = event.GetString();
+    SetStatusText(message.BeforeFirst('\n'), 0);
+    std::fprintf(stderr, "%s\n", message.utf8_str().data());
+}
+
+// ---------------------------------------------------------------------------
+// Client link
+
+int MirolFrame::SlotOf(const wxSocketBase* socket) const {
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        if (m_sockets[slot] == socket)
+            return slot;
+    }
+    return -1;
+}
+
+void MirolFrame::ReleaseSlot(int slot) {
+    wxSocketBase* socket = m_sockets[slot];
+    m_sockets[slot] = nullptr;
+    m_outgoing[slot].clear();
+    if (socket)
+        socket->Destroy();
+}
+
+void MirolFrame::Send(int slot, wxString text) {
+    const std::string frame = MakeFrame(text);
+    if (!m_sockets[slot])
+        return;
+    // Frames are queued whole and written without waiting, so a client that
+    // does not read holds up nobody; a queue past its bound means the client
+    // is gone in all but name.
+    m_outgoing[slot] += frame;
+    FlushQueue(slot);
+    if (m_outgoing[slot].size() > MAX_QUEUED_BYTES) {
+        ReleaseSlot(slot);
+        SetStatusText(Txt("Egy kliens nem fogadja az üzeneteket, kapcsolata bontva!"), 0);
+        RefreshList();
+    }
+}
+
+void MirolFrame::FlushQueue(int slot) {
+    wxSocketBase* socket = m_sockets[slot];
+    std::string& queue = m_outgoing[slot];
+    std::size_t sent = 0;
+    while (sent < queue.size()) {
+        socket->Write(queue.data() + sent, std::min(queue.size() - sent, kWriteChunk));
+        const std::size_t n = socket->LastWriteCount();
+        if (n == 0)
+            break;
+        sent += n;
+    }
+    queue.erase(0, sent);
+    // Ask to hear when the connection can take more only while bytes wait.
+    socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG |
+                      (queue.empty() ? 0 : wxSOCKET_OUTPUT_FLAG));
+}
+
+void MirolFrame::OnServerEvent(wxSocketEvent& event) {
+    if (event.GetSocketEvent() == wxSOCKET_CONNECTION)
+        SetStatusText(Txt("Új kapcsolat felépítése.."), 0);
+    else
+        SetStatusText(Txt("Meghatározatlan szerveroldali esemény!"), 0);
+
+    // Take every connection that is waiting, so that machines switched on
+    // together are all placed at once.
+    bool accepted = false;
+    bool placed = false;
+    for (int i = 0; i < 64; ++i) {
+        wxSocketBase* socket = m_server->Accept(false);
+        if (!socket)
+            break;
+        accepted = true;
+        SetStatusText(Txt("Új kliens kapcsolódott"), 0);
+        PlaceConnection(socket);
+        placed = placed || SlotOf(socket) >= 0;
+    }
+    if (!accepted)
+        SetStatusText(Txt("Új kliens kapcsolódása sikertelen"), 0);
+    if (placed)
+        RefreshList();
+}
+
+void MirolFrame::PlaceConnection(wxSocketBase* socket) {
+    wxIPV4address peer;
+    const wxString address = socket->GetPeer(peer) ? peer.IPAddress() : wxString();
+    const int slot = MatchSlot(m_clients, address);
+    if (slot < 0) {
+        socket->Destroy();
+        return;
+    }
+    ReleaseSlot(slot);
+    m_sockets[slot] = socket;
+    socket->SetFlags(wxSOCKET_NOWAIT);
+    socket->SetEventHandler(*this, ID_SOCKET);
+    socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+    socket->Notify(true);
+}
+
+void MirolFrame::OnSocketEvent(wxSocketEvent& event) {
+    wxSocketBase* socket = event.GetSocket();
+    const int slot = SlotOf(socket);
+    // Events still queued for a connection that was released or replaced.
+    if (slot < 0)
+        return;
+
+    switch (event.GetSocketEvent()) {
+    case wxSOCKET_INPUT:
+        HandleInput(socket);
+        break;
+    case wxSOCKET_LOST:
+        SetStatusText(Txt("Egy kliens lecsatlakoztatása.."), 0);
+        SetStatusText(Txt("Kapcsolat törlése.."), 0);
+        ReleaseSlot(slot);
+        SetStatusText(Txt("Kapcsolat törlése.. kész!"), 0);
+        break;
+    case wxSOCKET_OUTPUT:
+        // Room on the connection again: nothing for the attendant to see.
+        FlushQueue(slot);
+        return;
+    default:
+        SetStatusText(Txt("Meghatározatlan kliensoldali esemény!"), 0);
+        break;
+    }
+    RefreshList();
+}
+
+void MirolFrame::HandleInput(wxSocketBase* socket) {
+    // Everything that has arrived is read in one go and handled byte by byte;
+    // only the last byte's outcome remains on the status line.
+    unsigned char buffer[4096];
+    unsigned char last = 0;
+    std::size_t total = 0;
+    while (total < kMaxInputPerEvent) {
+        socket->Read(buffer, sizeof buffer);
+        const std::size_t n = socket->LastReadCount();
+        if (n == 0)
+            break;
+        last = buffer[n - 1];
+        total += n;
+    }
+    SetStatusText(ClientBytesStatus(&last, total == 0 ? 0 : 1), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Accounting tick
+
+void MirolFrame::OnTimer(wxTimerEvent&) {
+    // Nothing in here waits or dispatches events, so one tick always ends
+    // before the next can begin.
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        UsageTimes& times = m_times[slot];
+        if (times.remaining > 0) {
+            times.used += TICK_SECONDS;
+            times.remaining -= TICK_SECONDS;
+        }
+        if (times.remaining <= 0 && m_sockets[slot]) {
+            Send(slot, Txt("199"));
+            times = UsageTimes();
+        }
+    }
+    RefreshList();
+}
+
+// ---------------------------------------------------------------------------
+// Attendant's commands
+
+bool MirolFrame::HasSelection() {
+    if (m_list->GetSelectedItemCount() == 1)
+        return true;
+    wxMessageBox(Txt("Nincs gép kiválasztva!"), Txt("Hiba"), wxOK | wxICON_INFORMATION, this);
+    return false;
+}
+
+wxString MirolFrame::AskText(const char* prompt, const char* caption, const char* defaultAnswer) {
+    return wxGetTextFromUser(Txt(prompt), Txt(caption), Txt(defaultAnswer), nullptr, -1, -1, true);
+}
+
+void MirolFrame::OnStart(wxCommandEvent&) {
+    if (!HasSelection())
+        return;
+    const long minutes = ReadMinutes(AskText("Felhasználható idő (perc):", "Idő beállítása", "60"));
+    const long now = static_cast<long>(wxDateTime::Now().GetTicks());
+    // Times, milliseconds and the log are signed 32-bit: refuse what does
+    // not fit before anything changes.
+    if (!GrantFits(minutes, now)) {
+        wxMessageBox(Txt("Érvénytelen időtartam!"), Txt("Hiba"), wxOK | wxICON_ERROR, this);
+        return;
+    }
+    const int slot = m_selected;
+    UsageTimes& times = m_times[slot];
+    times.start = static_cast<std::int32_t>(now);
+    times.end = static_cast<std::int32_t>(now + minutes * 60);
+    times.used = 0;
+    times.remaining = static_cast<std::int32_t>(minutes * 60);
+
+    Send(slot, Txt("101") + wxString::Format("%ld", static_cast<long>(times.remaining) * 1000));
+
+    m_db->Execute(wxString::Format("insert into log values (NULL, %ld, %ld, %ld, %ld);",
+                                   static_cast<long>(CodeNum(slot)), CodeDate(times.start),
+                                   CodeDate(times.end), CodeDate(times.remaining)));
+}
+
+void MirolFrame::OnStop(wxCommandEvent&) {
+    if (!HasSelection())
+        return;
+    const wxString reason = AskText("Leállítása oka:", "Leállítás", "");
+    Send(m_selected, Txt("102") + reason);
+}
+
+void MirolFrame::OnNewUser(wxCommandEvent&) {
+    if (!HasSelection())
+        return;
+    const wxString name = AskText("Új felhasználónév:", "Új felhasználó", "");
+    Send(m_selected, Txt("103") + name);
+}
+
+void MirolFrame::OnSendMsg(wxCommandEvent&) {
+    if (!HasSelection())
+        return;
+    if (!m_sockets[m_selected])
+        return;
+    SetStatusText(Txt("Üzenet küldése.."), 0);
+    const wxString text = AskText("Küldendő üzenet:", "Üzenetküldés", "");
+    Send(m_selected, Txt("104") + text);
+    SetStatusText(Txt("Üzenet küldése.. kész!"), 0);
+}

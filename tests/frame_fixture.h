@@ -1,0 +1,67 @@
+// A real main window in a fresh working directory, driven through its event
+// table and read back through its widgets.
+#pragma once
+
+#include "harness.h"
+
+#include "functions.h"
+#include "mirol.h"
+
+#include <wx/statusbr.h>
+#include <wx/weakref.h>
+
+#include <string>
+
+class FrameTest : public ::testing::Test {
+protected:
+    // The working directory holds the sample address list (127.0.0.1 to
+    // 127.0.0.8 on lines 0 to 7) unless a test writes its own first.
+    void SetUp() override {
+        m_dir.write("clients.lst", "127.0.0.1\n127.0.0.2\n127.0.0.3\n127.0.0.4\n"
+                                   "127.0.0.5\n127.0.0.6\n127.0.0.7\n127.0.0.8\n");
+    }
+    void TearDown() override { CloseFrame(); }
+
+    MirolFrame* Open() {
+        m_frame = new MirolFrame(Txt("Tavlo - Szerver 0.5.1"), wxDefaultPosition, wxSize(800, 600));
+        m_frame->Show(true);
+        testing_support::RunEvents(20);
+        return m_frame.get();
+    }
+    void CloseFrame() {
+        if (m_frame) {
+            m_frame->Destroy();
+            testing_support::WaitFor([&] { return !m_frame; }, 2000);
+        }
+    }
+
+    wxString Status() const { return m_frame->GetStatusBar()->GetStatusText(0); }
+    wxListCtrl* List() const { return wxStaticCast(m_frame->FindWindow(ID_LIST), wxListCtrl); }
+    wxString Cell(int row, int col) const { return List()->GetItemText(row, col); }
+    std::string Row(int row) const {
+        std::string text;
+        for (int col = 0; col < 8; ++col)
+            text += (col ? "|" : "") + testing_support::Utf8(Cell(row, col));
+        return text;
+    }
+
+    void Tick(int count = 1) {
+        for (int i = 0; i < count; ++i) {
+            // The same event the window's own timer delivers: id ID_TIMER.
+            wxTimer timer(m_frame.get(), ID_TIMER);
+            wxTimerEvent tick(timer);
+            m_frame->ProcessWindowEvent(tick);
+        }
+    }
+    void Click(int id) {
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(m_frame->FindWindow(id));
+        m_frame->ProcessWindowEvent(click);
+    }
+    // Selects a row as a click would: the list marks it and reports it.
+    void Select(int row) { List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); }
+    void Deselect(int row) { List()->SetItemState(row, 0, wxLIST_STATE_SELECTED); }
+
+    testing_support::TempWorkDir m_dir;
+    wxWeakRef<MirolFrame> m_frame;
+};

@@ -1,0 +1,222 @@
+// The server's free functions: coding, frames, answers, texts, address list.
+#include "harness.h"
+
+#include "functions.h"
+#include "widgets.h"
+
+#include <climits>
+#include <cstdlib>
+#include <set>
+
+using testing_support::TempWorkDir;
+using testing_support::Utf8;
+
+TEST(Txt, DecodesUtf8AndRejectsInvalidText) {
+    EXPECT_EQ(Txt("Tavlo - Szerver 0.5.1"), wxString("Tavlo - Szerver 0.5.1"));
+    const wxString accented = Txt("Árvíztűrő ő ü é");
+    EXPECT_EQ(accented.length(), 15u); // characters, not bytes
+    EXPECT_EQ(Utf8(accented), "Árvíztűrő ő ü é");
+    EXPECT_EQ(Txt("bad \xC3 text"), wxString());
+}
+
+TEST(CodeNum, ZeroRoundTripAndDistinctForSlots) {
+    EXPECT_EQ(CodeNum(0), 0);
+    std::set<int> codes;
+    for (int n = 0; n < 8; ++n) {
+        const int code = CodeNum(n);
+        EXPECT_GE(code, 0);
+        EXPECT_EQ(DecodeNum(code), n) << "slot " << n;
+        codes.insert(code);
+    }
+    EXPECT_EQ(codes.size(), 8u);
+    // Byte-sized numbers and negatives within a byte decode exactly too.
+    for (int n : {8, 63, 64, 200, 255, -1, -7})
+        EXPECT_EQ(DecodeNum(CodeNum(n)), n) << n;
+    // Out-of-range values never trap (the sanitizer build checks this).
+    (void)CodeNum(INT_MAX);
+    (void)CodeNum(INT_MIN);
+    (void)DecodeNum(LONG_MAX);
+    (void)DecodeNum(LONG_MIN);
+}
+
+TEST(CodeDate, IsIdentity) {
+    for (long v : {0L, 1800L, -1L}) {
+        EXPECT_EQ(CodeDate(v), v);
+        EXPECT_EQ(DecodeDate(v), v);
+    }
+}
+
+static std::string Hex(const std::string& bytes) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        out += buf;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+TEST(MakeFrame, BytesOnTheWire) {
+    EXPECT_EQ(Hex(MakeFrame(Txt("199"))),
+              "AD DE ED FE 04 00 00 00 31 39 39 00 ED FE AD DE 00 00 00 00");
+    EXPECT_EQ(Hex(MakeFrame(Txt("102"))),
+              "AD DE ED FE 04 00 00 00 31 30 32 00 ED FE AD DE 00 00 00 00");
+    const std::string start = MakeFrame(Txt("1011800000"));
+    EXPECT_EQ(start.size(), 16u + 11u);
+    EXPECT_EQ(Hex(start.substr(0, 8)), "AD DE ED FE 0B 00 00 00");
+    // N counts UTF-8 bytes: "104é" is 4 characters, 5 bytes, N = 6.
+    const std::string accented = MakeFrame(Txt("104é"));
+    EXPECT_EQ(Hex(accented.substr(4, 4)), "06 00 00 00");
+    EXPECT_EQ(accented.substr(8, 6), std::string("104\xC3\xA9\0", 6));
+    // Lengths above one byte are little-endian.
+    const std::string longFrame = MakeFrame(wxString('x', 300));
+    EXPECT_EQ(Hex(longFrame.substr(4, 4)), "2D 01 00 00");
+}
+
+TEST(ReadMinutes, ReadsLikeStrtol) {
+    const struct {
+        const char* answer;
+        long minutes;
+    } cases[] = {{"30", 30}, {"", 0},    {"abc", 0},  {"12abc", 12}, {" 7", 7}, {"\t 7", 7},
+                 {"+5", 5},  {"-5", -5}, {"60", 60},  {"0", 0},      {"- 5", 0}, {"007", 7},
+                 {"99999999999999999999999", LONG_MAX}, {"-99999999999999999999999", LONG_MIN}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadMinutes(Txt(c.answer)), c.minutes) << '"' << c.answer << '"';
+}
+
+TEST(GrantFits, MillisecondsAndEndMustFit32Bits) {
+    const long now = 1'800'000'000L;
+    const long maxMinutes = INT32_MAX / 60000; // 35791
+    const struct {
+        long minutes, now;
+        bool fits;
+    } cases[] = {
+        {30, now, true},
+        {0, now, true},
+        {-5, now, true},
+        {maxMinutes, now, true},
+        {maxMinutes + 1, now, false},
+        {-maxMinutes, now, true},
+        {-maxMinutes - 1, now, false},
+        {LONG_MAX, now, false},
+        {LONG_MIN, now, false},
+        // Close to 2038 the end time is what overflows.
+        {10, INT32_MAX - 600, true},
+        {11, INT32_MAX - 600, false},
+        {1, static_cast<long>(INT32_MAX) + 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GrantFits(c.minutes, c.now), c.fits) << c.minutes << " at " << c.now;
+}
+
+TEST(FormatDuration, HoursMinutesSecondsModuloADay) {
+    const struct {
+        int32_t seconds;
+        const char* text;
+    } cases[] = {{90 * 60, "01:30:00"}, {150, "00:02:30"}, {26 * 3600, "02:00:00"},
+                 {1, "00:00:01"},       {0, "--:--:--"},   {-300, "--:--:--"},
+                 {INT32_MIN, "--:--:--"}, {86399, "23:59:59"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(FormatDuration(c.seconds)), c.text) << c.seconds;
+}
+
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            m_old = old, m_had = true;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTZ() {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST(FormatClock, LocalTimeOfDayInTheHostZone) {
+    const int32_t t = 1'781'740'800 + 13 * 3600 + 5 * 60 + 9; // 13:05:09 UTC
+    {
+        ScopedTZ tz("UTC0");
+        EXPECT_EQ(Utf8(FormatClock(t)), "13:05:09");
+    }
+    {
+        ScopedTZ tz("IST-5:30"); // UTC+5:30, no daylight saving
+        EXPECT_EQ(Utf8(FormatClock(t)), "18:35:09");
+    }
+    EXPECT_EQ(Utf8(FormatClock(0)), "--:--:--");
+    EXPECT_EQ(Utf8(FormatClock(-1)), "--:--:--");
+}
+
+TEST(LoadClientList, LineEndsBlanksAndByteOrderMark) {
+    TempWorkDir dir;
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"lf", "127.0.0.1\n127.0.0.2\n", {"127.0.0.1", "127.0.0.2"}},
+        {"crlf", "127.0.0.1\r\n\r\n127.0.0.3", {"127.0.0.1", "", "127.0.0.3"}},
+        {"cr", "127.0.0.1\r127.0.0.2\r", {"127.0.0.1", "127.0.0.2"}},
+        {"blanks", "127.0.0.1 \n\t127.0.0.2\n", {"127.0.0.1 ", "\t127.0.0.2"}},
+        {"bom", "\xEF\xBB\xBF" "127.0.0.1\n", {"127.0.0.1"}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        dir.write(c.name, c.content);
+        const wxArrayString lines = LoadClientList(c.name);
+        std::vector<std::string> got;
+        for (const wxString& line : lines)
+            got.push_back(Utf8(line));
+        EXPECT_EQ(got, c.lines) << c.name;
+    }
+    EXPECT_TRUE(LoadClientList("missing.lst").IsEmpty());
+}
+
+TEST(MatchSlot, LastOfTheFirstEightExactMatches) {
+    wxArrayString list;
+    for (const char* line : {"127.0.0.1", "127.0.0.2 ", "", "127.0.0.4", "127.0.0.1", "x", "y",
+                             "z", "127.0.0.9"})
+        list.Add(line);
+    EXPECT_EQ(MatchSlot(list, "127.0.0.1"), 4); // the later line wins
+    EXPECT_EQ(MatchSlot(list, "127.0.0.2"), -1); // trailing blank matches nothing
+    EXPECT_EQ(MatchSlot(list, "127.0.0.4"), 3);
+    EXPECT_EQ(MatchSlot(list, "127.0.0.9"), -1); // line 8 is never used
+    EXPECT_EQ(MatchSlot(list, ""), 2);
+    EXPECT_EQ(MatchSlot(wxArrayString(), "127.0.0.1"), -1);
+}
+
+TEST(ClientBytesStatus, LastByteDecides) {
+    const wxString known = Txt("Új kapcsolódási kérés érkezett..");
+    const wxString unknown = Txt("Ismeretlen üzenet érkzett a klienstől!");
+    for (int b = 0; b < 256; ++b) {
+        const unsigned char byte = static_cast<unsigned char>(b);
+        const bool isKnown = b == 0xBE || b == 0xCE || b == 0xDE;
+        EXPECT_EQ(IsKnownClientByte(byte), isKnown) << b;
+        EXPECT_EQ(ClientBytesStatus(&byte, 1), isKnown ? known : unknown) << b;
+    }
+    const unsigned char mixed[] = {0x41, 0xCE};
+    EXPECT_EQ(ClientBytesStatus(mixed, 2), known);
+    EXPECT_EQ(ClientBytesStatus(mixed, 1), unknown);
+    EXPECT_EQ(ClientBytesStatus(mixed, 0), known);
+}
+
+TEST(SpreadColumnWidth, EqualSharesLastTakesRemainder) {
+    const struct {
+        int width, count, first, last;
+    } cases[] = {{620, 8, 77, 81}, {100, 8, 12, 16}, {640, 8, 80, 80}, {7, 8, 0, 7}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpreadColumnWidth(c.width, c.count, 0), c.first) << c.width;
+        EXPECT_EQ(SpreadColumnWidth(c.width, c.count, c.count - 2), c.first) << c.width;
+        EXPECT_EQ(SpreadColumnWidth(c.width, c.count, c.count - 1), c.last) << c.width;
+    }
+}
