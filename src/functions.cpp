@@ -44,16 +44,19 @@ int DecodeNum(long code) {
         parts[i] = rest / kWeights[i];
         rest -= parts[i] * kWeights[i];
     }
-    const std::uint32_t n = static_cast<std::uint32_t>(parts[0]) * 256u +
-                            static_cast<std::uint32_t>(parts[1]) * 64u +
-                            static_cast<std::uint32_t>(parts[2]) * 16u +
-                            static_cast<std::uint32_t>(parts[3]) * 4u +
-                            static_cast<std::uint32_t>(parts[4]);
+    const std::uint32_t n =
+        static_cast<std::uint32_t>(parts[0]) * 256u + static_cast<std::uint32_t>(parts[1]) * 64u +
+        static_cast<std::uint32_t>(parts[2]) * 16u + static_cast<std::uint32_t>(parts[3]) * 4u +
+        static_cast<std::uint32_t>(parts[4]);
     return static_cast<std::int32_t>(n);
 }
 
-long CodeDate(long value) { return value; }
-long DecodeDate(long value) { return value; }
+long CodeDate(long value) {
+    return value;
+}
+long DecodeDate(long value) {
+    return value;
+}
 
 std::string MakeFrame(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
@@ -123,7 +126,9 @@ int MatchSlot(const wxArrayString& clients, const wxString& peer) {
     return slot;
 }
 
-bool IsKnownClientByte(unsigned char byte) { return byte == 0xBE || byte == 0xCE || byte == 0xDE; }
+bool IsKnownClientByte(unsigned char byte) {
+    return byte == 0xBE || byte == 0xCE || byte == 0xDE;
+}
 
 wxString ClientBytesStatus(const unsigned char* bytes, std::size_t count) {
     // Each byte first announces itself and then, when unknown, says so; only

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include <sys/socket.h>
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
     EVT_SOCKET(ID_SERVER, MirolFrame::OnServerEvent)
@@ -21,15 +23,15 @@ wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
     EVT_BUTTON(ID_QUIT, MirolFrame::OnClose)
     EVT_COMMAND(wxID_ANY, wxEVT_WXSQL_ERROR, MirolFrame::OnDbError)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-namespace {
-const char* const kHeadings[8] = {"ID",    "Státusz", "Kliens típus", "Csatlakozva",
-                                  "Kezdet", "Vége",    "Használt",     "Hátralévő"};
-// At most this much of one client's input is handled per input event, so a
-// flood cannot hold the window; the rest raises the next event.
-constexpr std::size_t kMaxInputPerEvent = 1u << 20;
-constexpr std::size_t kWriteChunk = 64u << 10;
+    namespace {
+    const char* const kHeadings[8] = {"ID",     "Státusz", "Kliens típus", "Csatlakozva",
+                                      "Kezdet", "Vége",    "Használt",     "Hátralévő"};
+    // At most this much of one client's input is handled per input event, so a
+    // flood cannot hold the window; the rest raises the next event.
+    constexpr std::size_t kMaxInputPerEvent = 1u << 20;
+    constexpr std::size_t kWriteChunk = 64u << 10;
 } // namespace
 
 bool MirolApp::OnInit() {
@@ -41,14 +43,10 @@ bool MirolApp::OnInit() {
 }
 
 std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected) {
-    return {wxString::Format("%d", slot),
-            Txt(times.remaining >= 1 ? "Aktív" : "Inaktív"),
-            Txt("Velmora OS 4.2"),
-            Txt(connected ? "Csatlakozva" : "Leválasztva"),
-            FormatClock(times.start),
-            FormatClock(times.end),
-            FormatDuration(times.used),
-            FormatDuration(times.remaining)};
+    return {wxString::Format("%d", slot), Txt(times.remaining >= 1 ? "Aktív" : "Inaktív"),
+            Txt("Velmora OS 4.2"),        Txt(connected ? "Csatlakozva" : "Leválasztva"),
+            FormatClock(times.start),     FormatClock(times.end),
+            FormatDuration(times.used),   FormatDuration(times.remaining)};
 }
 
 MirolFrame::MirolFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
@@ -73,7 +71,8 @@ MirolFrame::~MirolFrame() {
 
 void MirolFrame::InitGUI() {
     m_mainSizer = new wxBoxSizer(wxVERTICAL);
-    m_listBox = new wxStaticBoxSizer(wxVERTICAL, this, Txt("Kliensek állapota && felhasználási idők"));
+    m_listBox =
+        new wxStaticBoxSizer(wxVERTICAL, this, Txt("Kliensek állapota && felhasználási idők"));
     m_buttonBox = new wxStaticBoxSizer(wxVERTICAL, this, Txt(""));
     m_startRow = new wxBoxSizer(wxHORIZONTAL);
     m_commandRow = new wxBoxSizer(wxHORIZONTAL);
@@ -134,6 +133,9 @@ void MirolFrame::Init() {
     address.Service(SERVER_PORT);
     m_server = std::make_unique<wxSocketServer>(address, wxSOCKET_REUSEADDR);
     if (m_server->IsOk()) {
+        // The toolkit listens with a backlog of 5; a room switched on at
+        // once has more machines than that, so widen it.
+        ::listen(m_server->GetSocket(), SOMAXCONN);
         m_server->SetEventHandler(*this, ID_SERVER);
         m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
         m_server->Notify(true);
@@ -165,9 +167,13 @@ void MirolFrame::RefreshList() {
         m_list->SetItemState(selected, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
-void MirolFrame::OnSelect(wxListEvent& event) { m_selected = static_cast<int>(event.GetIndex()); }
+void MirolFrame::OnSelect(wxListEvent& event) {
+    m_selected = static_cast<int>(event.GetIndex());
+}
 
-void MirolFrame::OnClose(wxCommandEvent&) { Close(true); }
+void MirolFrame::OnClose(wxCommandEvent&) {
+    Close(true);
+}
 
 void MirolFrame::OnDbError(wxCommandEvent& event) {
     // A usage row that is not written is lost billing data: say so.

@@ -36,7 +36,7 @@ constexpr int TICK_MS = 3000;
 constexpr int TICK_SECONDS = 3;
 constexpr unsigned short SERVER_PORT = 7000;
 // Bytes waiting for one client beyond this mean it has stopped reading.
-constexpr std::size_t MAX_QUEUED_BYTES = 4u << 20;
+constexpr std::size_t MAX_QUEUED_BYTES = 8u << 20;
 
 // Usage times of one slot; 0 means unset, time runs while remaining > 0.
 struct UsageTimes {

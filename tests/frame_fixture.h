@@ -59,7 +59,9 @@ protected:
         m_frame->ProcessWindowEvent(click);
     }
     // Selects a row as a click would: the list marks it and reports it.
-    void Select(int row) { List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); }
+    void Select(int row) {
+        List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
     void Deselect(int row) { List()->SetItemState(row, 0, wxLIST_STATE_SELECTED); }
 
     testing_support::TempWorkDir m_dir;

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ void TempWorkDir::write(const std::string& name, const std::string& content) con
     out << content;
 }
 
-LoopbackClient::LoopbackClient(const std::string& from, int port) {
+LoopbackClient::LoopbackClient(const std::string& from, int port, bool wait) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0)
         return;
@@ -122,18 +123,46 @@ LoopbackClient::LoopbackClient(const std::string& from, int port) {
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    // Connect without blocking, so that several clients can be switched on
+    // together while the server is not yet running its events.
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        (::connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
+         errno != EINPROGRESS)) {
         ::close(m_fd);
         m_fd = -1;
         return;
     }
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    if (wait && !waitConnected()) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
 }
 
-LoopbackClient::~LoopbackClient() { close(); }
+bool LoopbackClient::waitConnected(int ms) {
+    bool ok = false;
+    WaitFor(
+        [&] {
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) <= 0)
+                return false;
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            ok = err == 0;
+            return true;
+        },
+        ms);
+    return ok;
+}
 
-void LoopbackClient::setSmallReceiveBuffer(bool on) { g_smallReceiveBuffer = on; }
+LoopbackClient::~LoopbackClient() {
+    close();
+}
+
+void LoopbackClient::setSmallReceiveBuffer(bool on) {
+    g_smallReceiveBuffer = on;
+}
 
 void LoopbackClient::send(const std::string& bytes) {
     size_t done = 0;
@@ -225,7 +254,9 @@ bool TakeFrame(std::string& bytes, std::string* text) {
     return true;
 }
 
-std::string Utf8(const wxString& s) { return s.utf8_string(); }
+std::string Utf8(const wxString& s) {
+    return s.utf8_string();
+}
 
 } // namespace testing_support
 

@@ -91,12 +91,15 @@ private:
 // it connects, so that the server sees it as that machine.
 class LoopbackClient {
 public:
-    explicit LoopbackClient(const std::string& from, int port = 7000);
+    // With `wait`, returns once connected (pumping events meanwhile);
+    // otherwise the connection is still being made: see waitConnected().
+    explicit LoopbackClient(const std::string& from, int port = 7000, bool wait = true);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    bool waitConnected(int ms = 5000);
     void send(const std::string& bytes);
     // Reads what has arrived, pumping the window's events meanwhile, until
     // at least `count` bytes are buffered or `ms` have passed.

@@ -79,9 +79,20 @@ TEST(ReadMinutes, ReadsLikeStrtol) {
     const struct {
         const char* answer;
         long minutes;
-    } cases[] = {{"30", 30}, {"", 0},    {"abc", 0},  {"12abc", 12}, {" 7", 7}, {"\t 7", 7},
-                 {"+5", 5},  {"-5", -5}, {"60", 60},  {"0", 0},      {"- 5", 0}, {"007", 7},
-                 {"99999999999999999999999", LONG_MAX}, {"-99999999999999999999999", LONG_MIN}};
+    } cases[] = {{"30", 30},
+                 {"", 0},
+                 {"abc", 0},
+                 {"12abc", 12},
+                 {" 7", 7},
+                 {"\t 7", 7},
+                 {"+5", 5},
+                 {"-5", -5},
+                 {"60", 60},
+                 {"0", 0},
+                 {"- 5", 0},
+                 {"007", 7},
+                 {"99999999999999999999999", LONG_MAX},
+                 {"-99999999999999999999999", LONG_MIN}};
     for (const auto& c : cases)
         EXPECT_EQ(ReadMinutes(Txt(c.answer)), c.minutes) << '"' << c.answer << '"';
 }
@@ -115,8 +126,8 @@ TEST(FormatDuration, HoursMinutesSecondsModuloADay) {
     const struct {
         int32_t seconds;
         const char* text;
-    } cases[] = {{90 * 60, "01:30:00"}, {150, "00:02:30"}, {26 * 3600, "02:00:00"},
-                 {1, "00:00:01"},       {0, "--:--:--"},   {-300, "--:--:--"},
+    } cases[] = {{90 * 60, "01:30:00"},   {150, "00:02:30"},  {26 * 3600, "02:00:00"},
+                 {1, "00:00:01"},         {0, "--:--:--"},    {-300, "--:--:--"},
                  {INT32_MIN, "--:--:--"}, {86399, "23:59:59"}};
     for (const auto& c : cases)
         EXPECT_EQ(Utf8(FormatDuration(c.seconds)), c.text) << c.seconds;
@@ -168,7 +179,10 @@ TEST(LoadClientList, LineEndsBlanksAndByteOrderMark) {
         {"crlf", "127.0.0.1\r\n\r\n127.0.0.3", {"127.0.0.1", "", "127.0.0.3"}},
         {"cr", "127.0.0.1\r127.0.0.2\r", {"127.0.0.1", "127.0.0.2"}},
         {"blanks", "127.0.0.1 \n\t127.0.0.2\n", {"127.0.0.1 ", "\t127.0.0.2"}},
-        {"bom", "\xEF\xBB\xBF" "127.0.0.1\n", {"127.0.0.1"}},
+        {"bom",
+         "\xEF\xBB\xBF"
+         "127.0.0.1\n",
+         {"127.0.0.1"}},
         {"empty", "", {}},
     };
     for (const auto& c : cases) {
@@ -184,10 +198,10 @@ TEST(LoadClientList, LineEndsBlanksAndByteOrderMark) {
 
 TEST(MatchSlot, LastOfTheFirstEightExactMatches) {
     wxArrayString list;
-    for (const char* line : {"127.0.0.1", "127.0.0.2 ", "", "127.0.0.4", "127.0.0.1", "x", "y",
-                             "z", "127.0.0.9"})
+    for (const char* line :
+         {"127.0.0.1", "127.0.0.2 ", "", "127.0.0.4", "127.0.0.1", "x", "y", "z", "127.0.0.9"})
         list.Add(line);
-    EXPECT_EQ(MatchSlot(list, "127.0.0.1"), 4); // the later line wins
+    EXPECT_EQ(MatchSlot(list, "127.0.0.1"), 4);  // the later line wins
     EXPECT_EQ(MatchSlot(list, "127.0.0.2"), -1); // trailing blank matches nothing
     EXPECT_EQ(MatchSlot(list, "127.0.0.4"), 3);
     EXPECT_EQ(MatchSlot(list, "127.0.0.9"), -1); // line 8 is never used

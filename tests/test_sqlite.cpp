@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -245,11 +244,14 @@ TEST_F(SqliteTest, CloseAfterAFailedStepReleasesTheFile) {
 
 TEST_F(SqliteTest, DestroyingTheObjectClosesTheConnection) {
     OpenWithTable();
+    // An open transaction keeps the write lock for as long as the connection
+    // lives, statement or not.
+    ASSERT_TRUE(m_db->Execute("begin immediate"));
     ASSERT_TRUE(m_db->Execute("insert into t(v) values ('a')"));
-    EXPECT_FALSE(m_db->Execute("select * from t"));
     ASSERT_FALSE(NobodyHoldsLock(kFile));
     m_db.reset();
     EXPECT_TRUE(NobodyHoldsLock(kFile));
+    EXPECT_EQ(RawScalar(kFile, "select count(*) from t"), "0") << "rolled back";
 }
 
 // --- Execute ----------------------------------------------------------------

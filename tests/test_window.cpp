@@ -12,7 +12,8 @@ using testing_support::Utf8;
 using testing_support::WaitFor;
 
 namespace {
-const char* const kEmptyRow = "|Inaktív|Velmora OS 4.2|Leválasztva|--:--:--|--:--:--|--:--:--|--:--:--";
+const char* const kEmptyRow =
+    "|Inaktív|Velmora OS 4.2|Leválasztva|--:--:--|--:--:--|--:--:--|--:--:--";
 }
 
 TEST_F(FrameTest, StartUpState) {
@@ -61,7 +62,8 @@ TEST_F(FrameTest, StartUpState) {
     bool captionFound = false;
     for (wxWindow* child : frame->GetChildren()) {
         if (child->IsKindOf(wxCLASSINFO(wxStaticBox)) &&
-            Utf8(static_cast<wxControl*>(child)->GetLabelText()) == "Kliensek állapota & felhasználási idők")
+            Utf8(static_cast<wxControl*>(child)->GetLabelText()) ==
+                "Kliensek állapota & felhasználási idők")
             captionFound = true;
     }
     EXPECT_TRUE(captionFound);
@@ -90,20 +92,29 @@ TEST(SlotRowTexts, StatesOfASlot) {
         bool connected;
         const char* row;
     } cases[] = {
-        {{0, 0, 0, 0}, false, "3|Inaktív|Velmora OS 4.2|Leválasztva|--:--:--|--:--:--|--:--:--|--:--:--"},
-        {{0, 0, 0, 0}, true, "3|Inaktív|Velmora OS 4.2|Csatlakozva|--:--:--|--:--:--|--:--:--|--:--:--"},
+        {{0, 0, 0, 0},
+         false,
+         "3|Inaktív|Velmora OS 4.2|Leválasztva|--:--:--|--:--:--|--:--:--|--:--:--"},
+        {{0, 0, 0, 0},
+         true,
+         "3|Inaktív|Velmora OS 4.2|Csatlakozva|--:--:--|--:--:--|--:--:--|--:--:--"},
         // Running but not connected: status depends on remaining alone.
-        {{t, t + 5400, 0, 5400}, false,
+        {{t, t + 5400, 0, 5400},
+         false,
          "3|Aktív|Velmora OS 4.2|Leválasztva|10:00:00|11:30:00|--:--:--|01:30:00"},
-        {{t, t + 1800, 150, 1650}, true,
+        {{t, t + 1800, 150, 1650},
+         true,
          "3|Aktív|Velmora OS 4.2|Csatlakozva|10:00:00|10:30:00|00:02:30|00:27:30"},
         // Run out while disconnected: start, end and used are kept.
-        {{t, t + 60, 60, 0}, false,
+        {{t, t + 60, 60, 0},
+         false,
          "3|Inaktív|Velmora OS 4.2|Leválasztva|10:00:00|10:01:00|00:01:00|--:--:--"},
         // A negative grant: end before start, nothing counts.
-        {{t, t - 300, 0, -300}, true,
+        {{t, t - 300, 0, -300},
+         true,
          "3|Inaktív|Velmora OS 4.2|Csatlakozva|10:00:00|09:55:00|--:--:--|--:--:--"},
-        {{t, t + 26 * 3600, 0, 26 * 3600}, true,
+        {{t, t + 26 * 3600, 0, 26 * 3600},
+         true,
          "3|Aktív|Velmora OS 4.2|Csatlakozva|10:00:00|12:00:00|--:--:--|02:00:00"},
     };
     for (const auto& c : cases) {
@@ -133,9 +144,7 @@ TEST_F(FrameTest, SelectionIsCarriedOverRebuildsAndKeptAfterDeselection) {
 TEST_F(FrameTest, ColumnsSpreadOverTheClientWidth) {
     Open();
     wxListControl* list = wxStaticCast(List(), wxListControl);
-    const struct {
-        int width, first, last;
-    } cases[] = {{620, 77, 81}, {100, 12, 16}};
+    const struct { int width, first, last; } cases[] = {{620, 77, 81}, {100, 12, 16}};
     for (const auto& c : cases) {
         // Outer width such that the client area is exactly c.width wide.
         // (A scroll bar may come and go with the size, so settle it.)
