@@ -7,13 +7,55 @@
 #include "functions.h"
 #include "mirol.h"
 
+#include <wx/eventfilter.h>
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/weakref.h>
 
 #include <string>
 
+// Holds back the ticks of the window's own 3-second timer, so that a test
+// decides when the clock moves by posting ticks itself.
+class RealTickFilter : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() != wxEVT_TIMER ||
+            &static_cast<wxTimerEvent&>(event).GetTimer() == fakeTimer)
+            return Event_Skip;
+        ++realTicks;
+        return allowRealTicks ? Event_Skip : Event_Ignore;
+    }
+    const wxTimer* fakeTimer = nullptr;
+    bool allowRealTicks = false;
+    int realTicks = 0;
+};
+
+// Answers a message box, recording its text and caption.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+    struct Seen {
+        wxString message, caption;
+        long style = 0;
+    };
+    explicit ExpectMessage(Seen* seen) : m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        m_seen->message = dlg->GetMessage();
+        m_seen->caption = dlg->GetTitle();
+        m_seen->style = dlg->GetMessageDialogStyle();
+        return wxID_OK;
+    }
+
+private:
+    Seen* m_seen;
+};
+
 class FrameTest : public ::testing::Test {
 protected:
+    FrameTest() { wxEvtHandler::AddFilter(&m_ticks); }
+    ~FrameTest() override { wxEvtHandler::RemoveFilter(&m_ticks); }
+
     // The working directory holds the sample address list (127.0.0.1 to
     // 127.0.0.8 on lines 0 to 7) unless a test writes its own first.
     void SetUp() override {
@@ -50,7 +92,9 @@ protected:
             // The same event the window's own timer delivers: id ID_TIMER.
             wxTimer timer(m_frame.get(), ID_TIMER);
             wxTimerEvent tick(timer);
+            m_ticks.fakeTimer = &timer;
             m_frame->ProcessWindowEvent(tick);
+            m_ticks.fakeTimer = nullptr;
         }
     }
     void Click(int id) {
@@ -64,6 +108,7 @@ protected:
     }
     void Deselect(int row) { List()->SetItemState(row, 0, wxLIST_STATE_SELECTED); }
 
+    RealTickFilter m_ticks;
     testing_support::TempWorkDir m_dir;
     wxWeakRef<MirolFrame> m_frame;
 };

@@ -207,6 +207,7 @@ TEST_F(FrameTest, CloseBoxClosesWithoutAQuestion) {
 TEST_F(FrameTest, TicksStopAtShutdown) {
     // A frame destroyed with its timer running must not receive a tick: the
     // process would crash here (and the sanitizer build would say why).
+    m_ticks.allowRealTicks = true;
     MirolFrame* frame = Open();
     frame->Destroy();
     RunEvents(3500);

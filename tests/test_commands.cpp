@@ -1,0 +1,416 @@
+// The accounting tick and the attendant's commands, as the attendant uses
+// them: a real window, loopback client machines, a real database file and
+// dialogs answered through wxTEST_DIALOG. Ticks are posted by the tests.
+#include "frame_fixture.h"
+
+#include <sqlite3.h>
+
+#include <wx/datetime.h>
+
+#include <array>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using testing_support::LoopbackClient;
+using testing_support::RunEvents;
+using testing_support::Utf8;
+using testing_support::WaitFor;
+
+namespace {
+
+using LogRow = std::array<long long, 5>;
+
+std::vector<LogRow> ReadLog(const std::string& file) {
+    std::vector<LogRow> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "select * from log order by 1", -1, &stmt, nullptr) ==
+            SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                LogRow row;
+                for (int i = 0; i < 5; ++i)
+                    row[i] = sqlite3_column_int64(stmt, i);
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long Now() {
+    return static_cast<long>(wxDateTime::Now().GetTicks());
+}
+
+} // namespace
+
+class CommandTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        // The database as the set-up script prepares it.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+        const std::string schema = ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql");
+        ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string Db() const { return m_dir.path() + "/tavlosettings.db"; }
+    std::vector<LogRow> Log() const { return ReadLog(Db()); }
+
+    std::unique_ptr<LoopbackClient> Connect(int slot) {
+        auto client = std::make_unique<LoopbackClient>("127.0.0." + std::to_string(slot + 1));
+        EXPECT_TRUE(WaitFor([&] { return Utf8(Cell(slot, 3)) == "Csatlakozva"; }));
+        return client;
+    }
+
+    // A hand-out of `answer` to the selected row.
+    void HandOut(const wxString& answer) { wxTEST_DIALOG(Click(ID_START), ExpectText(answer)); }
+
+    std::string Remaining(int row) const { return Utf8(Cell(row, 7)); }
+    std::string Used(int row) const { return Utf8(Cell(row, 6)); }
+};
+
+TEST_F(CommandTest, OneMinuteCountsDownAndTimesOutInTheTwentiethTick) {
+    Open();
+    auto client = Connect(2);
+    Select(2);
+    const long before = Now();
+    HandOut("1");
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"10160000"});
+    // The commands leave the redraw to the next tick.
+    EXPECT_EQ(Utf8(Cell(2, 1)), "Inaktív");
+
+    for (int tick = 1; tick <= 19; ++tick) {
+        Tick();
+        const int remaining = 60 - 3 * tick;
+        EXPECT_EQ(Remaining(2), Utf8(wxString::Format("00:00:%02d", remaining))) << tick;
+        EXPECT_EQ(Used(2), Utf8(wxString::Format("00:%02d:%02d", 3 * tick / 60, 3 * tick % 60)));
+        EXPECT_EQ(Utf8(Cell(2, 1)), "Aktív");
+    }
+    EXPECT_FALSE(client->waitBytes(1, 50)) << "nothing is sent while the time runs";
+    Tick(); // the twentieth
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"199"});
+    EXPECT_EQ(Row(2), "2|Inaktív|Velmora OS 4.2|Csatlakozva|--:--:--|--:--:--|--:--:--|--:--:--");
+    // From then on it hears "199" on every tick.
+    Tick(2);
+    EXPECT_EQ(client->frames(2), (std::vector<std::string>{"199", "199"}));
+
+    const std::vector<LogRow> log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0][1], CodeNum(2));
+    EXPECT_GE(log[0][2], before);
+    EXPECT_LE(log[0][2], Now());
+    EXPECT_EQ(log[0][3] - log[0][2], 60);
+    EXPECT_EQ(log[0][4], 60);
+}
+
+TEST_F(CommandTest, EveryConnectedSlotWithoutTimeHears199OnEveryTick) {
+    Open();
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int slot = 0; slot < 8; ++slot)
+        clients.push_back(Connect(slot));
+    Tick(3);
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(clients[slot]->frames(3), (std::vector<std::string>{"199", "199", "199"}))
+            << "slot " << slot;
+}
+
+TEST_F(CommandTest, ADisconnectedSlotCountsOnAndTimesOutWhenItReturns) {
+    Open();
+    auto client = Connect(1);
+    Select(1);
+    HandOut("1");
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"10160000"});
+    Tick(5);
+    client->close();
+    EXPECT_TRUE(WaitFor([&] { return Utf8(Cell(1, 3)) == "Leválasztva"; }));
+    EXPECT_EQ(Remaining(1), "00:00:45");
+
+    Tick(15);
+    // Run out: used is the whole grant, start and end stay, nothing sent.
+    EXPECT_EQ(Utf8(Cell(1, 1)), "Inaktív");
+    EXPECT_EQ(Used(1), "00:01:00");
+    EXPECT_EQ(Remaining(1), "--:--:--");
+    EXPECT_NE(Utf8(Cell(1, 4)), "--:--:--");
+    EXPECT_NE(Utf8(Cell(1, 5)), "--:--:--");
+    Tick(3);
+    EXPECT_EQ(Used(1), "00:01:00");
+
+    auto again = Connect(1);
+    EXPECT_EQ(Used(1), "00:01:00") << "a connection leaves the times alone";
+    Tick();
+    EXPECT_EQ(again->frames(1), std::vector<std::string>{"199"});
+    EXPECT_EQ(Row(1), "1|Inaktív|Velmora OS 4.2|Csatlakozva|--:--:--|--:--:--|--:--:--|--:--:--");
+}
+
+TEST_F(CommandTest, AnswersReadAsWholeMinutes) {
+    Open();
+    auto client = Connect(0);
+    const struct {
+        const char* answer;
+        bool cancel;
+        long minutes;
+        const char* message;
+    } cases[] = {
+        {"30", false, 30, "1011800000"},   {"", false, 0, "1010"},
+        {nullptr, true, 0, "1010"},        {"abc", false, 0, "1010"},
+        {"12abc", false, 12, "101720000"}, {" 7", false, 7, "101420000"},
+        {"+5", false, 5, "101300000"},     {"-5", false, -5, "101-300000"},
+    };
+    size_t rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer : "(cancel)");
+        const long before = Now();
+        if (c.cancel) {
+            wxTEST_DIALOG(Click(ID_START), ExpectText::Cancel());
+        } else {
+            HandOut(Txt(c.answer));
+        }
+        const long after = Now();
+        EXPECT_EQ(client->frames(1), std::vector<std::string>{c.message});
+        const std::vector<LogRow> log = Log();
+        ASSERT_EQ(log.size(), ++rows);
+        const LogRow& row = log.back();
+        EXPECT_EQ(row[1], CodeNum(0));
+        EXPECT_TRUE(row[2] >= before && row[2] <= after);
+        EXPECT_EQ(row[3], row[2] + c.minutes * 60);
+        EXPECT_EQ(row[4], c.minutes * 60);
+
+        Tick();
+        if (c.minutes > 0) {
+            EXPECT_EQ(Utf8(Cell(0, 1)), "Aktív");
+            EXPECT_FALSE(client->waitBytes(1, 30));
+        } else {
+            // Nothing to count: the next tick times the machine out.
+            EXPECT_EQ(client->frames(1), std::vector<std::string>{"199"});
+            EXPECT_EQ(Utf8(Cell(0, 4)), "--:--:--");
+        }
+    }
+}
+
+TEST_F(CommandTest, ANegativeGrantStaysUncountedOnADisconnectedSlot) {
+    Open();
+    Select(6);
+    HandOut("-5");
+    Tick(3);
+    EXPECT_EQ(Utf8(Cell(6, 1)), "Inaktív");
+    EXPECT_EQ(Remaining(6), "--:--:--");
+    EXPECT_NE(Utf8(Cell(6, 4)), "--:--:--") << "start kept";
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0][4], -300);
+}
+
+TEST_F(CommandTest, DefaultAnswerCaptionAndPrompt) {
+    Open();
+    auto client = Connect(0);
+    ExpectText::Seen seen;
+    wxTEST_DIALOG(Click(ID_START), ExpectText("60", &seen));
+    EXPECT_EQ(Utf8(seen.title), "Idő beállítása");
+    EXPECT_EQ(Utf8(seen.message), "Felhasználható idő (perc):");
+    EXPECT_EQ(Utf8(seen.value), "60");
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"1013600000"});
+    Tick();
+    EXPECT_EQ(Remaining(0), "00:59:57");
+
+    const struct {
+        int id;
+        const char* title;
+        const char* prompt;
+        const char* code;
+    } dialogs[] = {{ID_STOP, "Leállítás", "Leállítása oka:", "102"},
+                   {ID_NEWUSER, "Új felhasználó", "Új felhasználónév:", "103"},
+                   {ID_SENDMSG, "Üzenetküldés", "Küldendő üzenet:", "104"}};
+    for (const auto& d : dialogs) {
+        ExpectText::Seen shown;
+        wxTEST_DIALOG(Click(d.id), ExpectText(Txt("Kovács Péter"), &shown));
+        EXPECT_EQ(Utf8(shown.title), d.title);
+        EXPECT_EQ(Utf8(shown.message), d.prompt);
+        EXPECT_EQ(Utf8(shown.value), "");
+        EXPECT_EQ(client->frames(1),
+                  std::vector<std::string>{std::string(d.code) + "Kovács Péter"});
+    }
+    // None of them touched the running grant.
+    Tick();
+    EXPECT_EQ(Remaining(0), "00:59:54");
+    EXPECT_EQ(Log().size(), 1u);
+}
+
+TEST_F(CommandTest, ReplacingARunningGrantStartsAfreshAndLogsAgain) {
+    Open();
+    Select(4);
+    HandOut("10");
+    Tick(4);
+    EXPECT_EQ(Used(4), "00:00:12");
+    HandOut("2");
+    Tick();
+    EXPECT_EQ(Used(4), "00:00:03");
+    EXPECT_EQ(Remaining(4), "00:01:57");
+    const std::vector<LogRow> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0][4], 600);
+    EXPECT_EQ(log[1][4], 120);
+    EXPECT_EQ(log[1][1], CodeNum(4));
+}
+
+TEST_F(CommandTest, EveryCommandRefusesWithoutASelectedRow) {
+    Open();
+    auto client = Connect(0);
+    Deselect(0);
+    for (int id : {ID_START, ID_STOP, ID_NEWUSER, ID_SENDMSG}) {
+        ExpectMessage::Seen seen;
+        wxTEST_DIALOG(Click(id), ExpectMessage(&seen));
+        EXPECT_EQ(Utf8(seen.message), "Nincs gép kiválasztva!") << id;
+        EXPECT_EQ(Utf8(seen.caption), "Hiba");
+        EXPECT_TRUE(seen.style & wxICON_INFORMATION);
+    }
+    EXPECT_FALSE(client->waitBytes(1, 50));
+    EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(CommandTest, CancelSendsTheCodeAlone) {
+    Open();
+    auto client = Connect(3);
+    Select(3);
+    wxString statusWhileOpen;
+    wxTEST_DIALOG(Click(ID_STOP), ExpectText::Cancel());
+    wxTEST_DIALOG(Click(ID_NEWUSER), ExpectText::Cancel());
+    wxTEST_DIALOG(Click(ID_SENDMSG),
+                  ExpectText::Cancel(nullptr, [&] { statusWhileOpen = Status(); }));
+    EXPECT_EQ(client->frames(3), (std::vector<std::string>{"102", "103", "104"}));
+    EXPECT_EQ(Utf8(statusWhileOpen), "Üzenet küldése..");
+    EXPECT_EQ(Utf8(Status()), "Üzenet küldése.. kész!");
+    EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(CommandTest, MessagesToAnUnconnectedSlot) {
+    Open();
+    Select(5);
+    const wxString status = Status();
+    // Send message asks nothing at all (an unexpected dialog fails the test).
+    Click(ID_SENDMSG);
+    EXPECT_EQ(Status(), status);
+    // Stop and new user ask, and the text goes nowhere.
+    wxTEST_DIALOG(Click(ID_STOP), ExpectText("ok"));
+    wxTEST_DIALOG(Click(ID_NEWUSER), ExpectText("ok"));
+    // A hand-out still sets the times and logs the row.
+    HandOut("3");
+    Tick();
+    EXPECT_EQ(Remaining(5), "00:02:57");
+    EXPECT_EQ(Utf8(Cell(5, 3)), "Leválasztva");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0][1], CodeNum(5));
+}
+
+TEST_F(CommandTest, TimeRunsWhileADialogIsOpenAndTheTargetIsReadAfterIt) {
+    Open();
+    auto first = Connect(1);
+    auto second = Connect(4);
+    Select(1);
+    HandOut("1");
+    EXPECT_EQ(first->frames(1), std::vector<std::string>{"10160000"});
+    // The attendant opens a hand-out on row 1; meanwhile two ticks pass and
+    // the selection moves to row 4 before the answer is confirmed.
+    wxTEST_DIALOG(Click(ID_START), ExpectText("2", nullptr, [&] {
+                      Tick(2);
+                      EXPECT_EQ(Remaining(1), "00:00:54");
+                      EXPECT_EQ(second->frames(2), (std::vector<std::string>{"199", "199"}));
+                      Select(4);
+                  }));
+    EXPECT_EQ(second->frames(1), std::vector<std::string>{"101120000"});
+    EXPECT_FALSE(first->waitBytes(1, 30));
+    Tick();
+    EXPECT_EQ(Remaining(1), "00:00:51");
+    EXPECT_EQ(Remaining(4), "00:01:57");
+    ASSERT_EQ(Log().size(), 2u);
+    EXPECT_EQ(Log()[1][1], CodeNum(4));
+}
+
+TEST_F(CommandTest, AnswersBeyondThe32BitRangeAreRefused) {
+    Open();
+    auto client = Connect(0);
+    const long maxMinutes = INT32_MAX / 60000; // 35791: 2 147 460 000 ms
+    HandOut(wxString::Format("%ld", maxMinutes));
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"1012147460000"});
+    HandOut(wxString::Format("%ld", -maxMinutes));
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"101-2147460000"});
+    ASSERT_EQ(Log().size(), 2u);
+    Tick();
+    client->frames(1); // the negative grant times out
+
+    for (const char* answer :
+         {"35792", "-35792", "2147483647", "99999999999999999999999", "-99999999999999999999999"}) {
+        ExpectMessage::Seen seen;
+        wxTEST_DIALOG(Click(ID_START), ExpectText(answer), ExpectMessage(&seen));
+        EXPECT_EQ(Utf8(seen.message), "Érvénytelen időtartam!") << answer;
+        EXPECT_EQ(Utf8(seen.caption), "Hiba");
+    }
+    // Nothing was set, sent or logged.
+    EXPECT_EQ(Log().size(), 2u);
+    EXPECT_FALSE(client->waitBytes(1, 30));
+    Tick();
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"199"});
+    EXPECT_EQ(Utf8(Cell(0, 4)), "--:--:--");
+}
+
+TEST_F(CommandTest, ALostRowIsReportedAndTheHandOutStillGoesThrough) {
+    // A database without the log table: the row cannot be written.
+    std::remove(Db().c_str());
+    Open();
+    auto client = Connect(2);
+    Select(2);
+    HandOut("5");
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"101300000"});
+    EXPECT_TRUE(WaitFor([&] { return Utf8(Status()).rfind("Prepare: ", 0) == 0; }));
+    EXPECT_NE(Utf8(Status()).find("no such table: log"), std::string::npos);
+    EXPECT_EQ(Utf8(Status()).find('\n'), std::string::npos) << "first line only";
+    Tick();
+    EXPECT_EQ(Remaining(2), "00:04:57");
+}
+
+TEST_F(CommandTest, AnotherProgramsLockIsWaitedOutOrReported) {
+    Open();
+    Select(0);
+    for (int holdMs : {300, 2500}) {
+        SCOPED_TRACE(holdMs);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(Db().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::thread holder([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
+        });
+        m_frame->SetStatusText("-", 0);
+        HandOut("1");
+        holder.join();
+        sqlite3_close(other);
+        RunEvents(50);
+        if (holdMs < 1000) {
+            EXPECT_EQ(Log().size(), 1u) << "the insert waited for the lock";
+            EXPECT_EQ(Utf8(Status()), "-");
+        } else {
+            EXPECT_EQ(Log().size(), 1u) << "the row was lost";
+            EXPECT_EQ(Utf8(Status()), "Execute [step]:database is locked");
+        }
+    }
+}
+
+TEST_F(CommandTest, TheRealTimerTicksEveryThreeSeconds) {
+    m_ticks.allowRealTicks = true;
+    Open();
+    auto client = Connect(7);
+    EXPECT_EQ(client->frames(1, 4000), std::vector<std::string>{"199"});
+    EXPECT_EQ(client->frames(1, 4000), std::vector<std::string>{"199"});
+    EXPECT_GE(m_ticks.realTicks, 2);
+}
