@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The server as a newcomer starts it: a working directory prepared by the
+# set-up script, command-line arguments that change nothing, the window on a
+# display of its own, closed by its exit button's mnemonic.
+#   startup.sh <tavlo-server> <source dir>
+set -euo pipefail
+server=$1
+src=$2
+work=$(mktemp -d /tmp/tavlo-startup-XXXXXX)
+pid=
+xvfb=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Set-up: sample list, database with its log table; a second run keeps rows.
+bash "$src/scripts/prepare-workdir.sh" "$work" >/dev/null
+[ "$(wc -l < "$work/clients.lst")" = 8 ] || fail "sample clients.lst should have 8 lines"
+[ "$(sed -n 4p "$work/clients.lst")" = 127.0.0.4 ] || fail "line 3 should be 127.0.0.4"
+sqlite3 "$work/tavlosettings.db" "insert into log values (NULL, 21, 1781740800, 1781742600, 1800);"
+bash "$src/scripts/prepare-workdir.sh" "$work" >/dev/null
+[ "$(sqlite3 "$work/tavlosettings.db" 'select machine, end - start, granted from log')" = "21|1800|1800" ] \
+    || fail "the log table should accept the row statement and keep its rows"
+echo "ok: working directory prepared; the log table takes the row statement"
+
+# A display of our own, so that no other test can take the keyboard focus.
+for n in $(seq 90 140); do
+    [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    export DISPLAY=:$n
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1 && break
+    kill $xvfb 2>/dev/null || true
+    xvfb=
+done
+[ -n "$xvfb" ] || fail "no display"
+
+cd "$work"
+"$server" --help -v --version extra arguments >"$work/out.txt" 2>&1 &
+pid=$!
+win=$(timeout 20 xdotool search --sync --name "^Tavlo - Szerver 0.5.1$" | head -1) \
+    || fail "the window did not appear"
+kill -0 "$pid" || fail "the server ended on its arguments"
+geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = 640x480 ] || fail "window is $geometry, not 640x480"
+echo "ok: window shown at 640x480 despite the command-line arguments"
+
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key --window "$win" alt+k
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then fail "Alt+K did not close the window"; fi
+wait "$pid" && rc=0 || rc=$?
+pid=
+[ $rc = 0 ] || fail "exit status $rc"
+echo "ok: Alt+K closed the window without a question, exit status 0"
