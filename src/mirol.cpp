@@ -306,7 +306,9 @@ void MirolFrame::OnSocketEvent(wxSocketEvent& event) {
 void MirolFrame::HandleInput(wxSocketBase* socket) {
     // Everything that has arrived is read in one go and handled byte by byte;
     // only the last byte's outcome remains on the status line.
-    unsigned char buffer[4096];
+    // A large buffer keeps the toolkit's per-read overhead (it re-arms the
+    // input watch on every Read) small next to the bytes themselves.
+    static unsigned char buffer[64 * 1024];
     unsigned char last = 0;
     std::size_t total = 0;
     while (total < kMaxInputPerEvent) {

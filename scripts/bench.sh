@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them: the built tavlo-server in
+# prepared working directories with real loopback clients, and a real main
+# window hosted in-process where a figure cannot be seen from outside. Prints
+# one table, every figure beside its reference measured in the same run.
+#   bash scripts/bench.sh                        (about 5 minutes)
+#   TAVLO_BENCH_QUICK=1 bash scripts/bench.sh    (short phases, a quick check)
+# Runs under xvfb-run when DISPLAY is unset, and in a network namespace of its
+# own when the machine allows it, so that port 7000 is private to the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+rows=$build/bench-rows.md
+
+# The stages after the first run inside the namespace and the display.
+case "${1:-}" in
+__namespace)
+    ip link set lo up
+    exec bash "$0" __display
+    ;;
+__display)
+    if [ -z "${DISPLAY:-}" ]; then
+        # Keys may be typed into this display: it is the run's own.
+        export TAVLO_BENCH_TYPE=1
+        exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" __run
+    fi
+    exec bash "$0" __run
+    ;;
+__run)
+    status=0
+    export TAVLO_BENCH_SHARED=$build/bench-shared.txt
+    rm -f "$TAVLO_BENCH_SHARED"
+    echo "Benchmarks of the real server (tavlo-server, loopback clients, X display):" >&2
+    "$build/bench/tavlo-bench-ext" "$build/tavlo-server" "$build/bench/tavlo-bench-refwindow" \
+        "$build/work-ext" >>"$rows" || status=1
+    echo "In-process benchmarks (a MirolFrame in its own main loop):" >&2
+    (cd "$build/work-inproc" && "$build/bench/tavlo-bench-inproc") >>"$rows" || status=1
+    exit $status
+    ;;
+esac
+
+started=$(date +%s)
+bash "$root/scripts/deps.sh" g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
+    fonts-dejavu-core xvfb xauth libx11-dev libxtst-dev iproute2 util-linux
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVLO_BENCH=ON -DTAVLO_TESTS=OFF \
+    >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tavlo-server tavlo-bench-ext tavlo-bench-inproc \
+    tavlo-bench-refwindow
+built=$(date +%s)
+
+for dir in work-ext work-inproc; do
+    rm -rf "${build:?}/$dir"
+    bash "$root/scripts/prepare-workdir.sh" "$build/$dir" >/dev/null
+done
+: >"$rows"
+
+# A private port 7000 when a network namespace can be had (as root, and with
+# a display that does not need the machine's network); otherwise wait until
+# no other run holds the port.
+status=0
+if [ "$(id -u)" = 0 ] && { [ -z "${DISPLAY:-}" ] || [[ ${DISPLAY} == :* ]]; } &&
+    unshare -n true 2>/dev/null && command -v ip >/dev/null 2>&1; then
+    unshare -n bash "$0" __namespace || status=$?
+else
+    for _ in $(seq 120); do
+        (exec 3<>/dev/tcp/127.0.0.1/7000) 2>/dev/null || break
+        echo "Port 7000 is taken by another run; waiting..." >&2
+        sleep 5
+    done
+    bash "$0" __display || status=$?
+fi
+finished=$(date +%s)
+
+mode=full
+[ -n "${TAVLO_BENCH_QUICK:-}" ] && [ "${TAVLO_BENCH_QUICK}" != 0 ] && mode="quick (TAVLO_BENCH_QUICK)"
+echo
+echo "Tavlo benchmarks, $mode run, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r)"
+echo
+echo "| Benchmark | Figure | Tavlo | Reference | Reference figure |"
+echo "|---|---|---|---|---|"
+# By benchmark number; each program's rows keep their order.
+sort -s -t'|' -k2.2,2.2 "$rows"
+cat <<'NOTES'
+
+In-process: a real MirolFrame hosted by the benchmark program in the toolkit's
+main loop, with real loopback clients and database file; "posted ticks" are
+sent to it directly. Everything else runs the built tavlo-server.
+RSS includes the GL libraries that GTK maps at start-up (on Xvfb, Mesa's
+software renderer: about 55 MiB of shared files), for the reference alike;
+"anonymous" is the process's own memory.
+NOTES
+echo
+echo "Build $((built - started)) s, benchmarks $((finished - built)) s."
+if [ $status != 0 ]; then
+    echo "Some benchmark checks failed (see the messages above)." >&2
+fi
+exit $status
