@@ -8,7 +8,7 @@ quick=0
 [ "${1:-}" = --quick ] && quick=1
 
 bash "$root/scripts/deps.sh" g++ make cmake git pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
-    fonts-dejavu-core libgtest-dev xvfb xauth xdotool x11-utils x11-apps imagemagick iproute2 util-linux
+    fonts-dejavu-core libgtest-dev libx11-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils x11-apps imagemagick iproute2 util-linux
 
 jobs=$(nproc)
 run_suite() {
@@ -31,4 +31,6 @@ if [ $quick = 0 ]; then
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTAVLO_SANITIZE=ON
 fi
+# The fuzz targets, a few seconds each (a longer run: tests/fuzz/run.sh 600).
+bash "$root/tests/fuzz/run.sh"
 echo "All tests passed."

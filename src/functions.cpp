@@ -1,6 +1,8 @@
 #include "functions.h"
 
 #include <wx/datetime.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
 #include <wx/textfile.h>
 
 #include <cerrno>
@@ -106,6 +108,12 @@ wxString FormatClock(std::int32_t seconds) {
 wxArrayString LoadClientList(const wxString& fileName) {
     wxArrayString lines;
     lines.Alloc(8);
+    // A directory in the file's place cannot be read as text (the toolkit
+    // would try to read it whole); it leaves the list empty like a missing file.
+    if (wxDirExists(fileName)) {
+        wxLogError("'%s' is a directory, not a list of addresses.", fileName);
+        return lines;
+    }
     wxTextFile file(fileName);
     if (!file.Open(wxConvUTF8))
         return lines;
