@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 
 namespace {
@@ -256,6 +257,13 @@ bool TakeFrame(std::string& bytes, std::string* text) {
 
 std::string Utf8(const wxString& s) {
     return s.utf8_string();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace testing_support

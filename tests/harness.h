@@ -131,4 +131,7 @@ bool TakeFrame(std::string& bytes, std::string* text);
 
 std::string Utf8(const wxString& s);
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
 } // namespace testing_support

@@ -14,6 +14,7 @@
 #include <thread>
 
 using testing_support::LoopbackClient;
+using testing_support::ReadFile;
 using testing_support::RunEvents;
 using testing_support::Utf8;
 using testing_support::WaitFor;
@@ -40,13 +41,6 @@ std::vector<LogRow> ReadLog(const std::string& file) {
     }
     sqlite3_close(db);
     return rows;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 long Now() {

@@ -25,18 +25,12 @@
 extern char** environ;
 
 using testing_support::LoopbackClient;
+using testing_support::ReadFile;
 using testing_support::RunEvents;
 using testing_support::Utf8;
 using testing_support::WaitFor;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One statement on a connection of our own; "" on success, else the error.
 std::string Exec(const std::string& file, const std::string& sql) {

@@ -23,16 +23,10 @@
 
 extern char** environ;
 
+using testing_support::ReadFile;
 using testing_support::TempWorkDir;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct LogRow {
     long long id, machine, start, end, granted;

@@ -27,6 +27,7 @@
 extern char** environ;
 
 using testing_support::LoopbackClient;
+using testing_support::ReadFile;
 using testing_support::RunEvents;
 using testing_support::TempWorkDir;
 using testing_support::WaitFor;
@@ -34,13 +35,6 @@ using testing_support::WaitFor;
 namespace {
 
 const char* const kTitle = "Tavlo - Szerver 0.5.1";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs a command, pumping our own events meanwhile (the server may be asking
 // this process for the clipboard); returns its exit status.
