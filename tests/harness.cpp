@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+
+extern char** environ;
 
 namespace {
 
@@ -257,6 +260,28 @@ bool TakeFrame(std::string& bytes, std::string* text) {
 
 std::string Utf8(const wxString& s) {
     return s.utf8_string();
+}
+
+pid_t SpawnWithOutput(const std::vector<std::string>& args, int* outFd) {
+    *outFd = -1;
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    *outFd = out[0];
+    return pid;
 }
 
 std::string ReadFile(const std::string& path) {

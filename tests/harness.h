@@ -18,6 +18,7 @@ class GTestModalHook;
 
 #include <chrono>
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,10 @@ private:
 bool TakeFrame(std::string& bytes, std::string* text);
 
 std::string Utf8(const wxString& s);
+
+// Starts `args[0]` with `args` as its arguments and its standard output on
+// a pipe; returns the child's pid (-1 on failure) and the pipe's read end.
+pid_t SpawnWithOutput(const std::vector<std::string>& args, int* outFd);
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);

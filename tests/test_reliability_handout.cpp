@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-
-extern char** environ;
 
 using testing_support::LoopbackClient;
 using testing_support::ReadFile;
@@ -88,22 +85,8 @@ std::string SetReadOnly(const std::string& file, bool on) {
 class LockHolder {
 public:
     LockHolder(const std::string& file, int ms) {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string msText = std::to_string(ms);
-        char* argv[] = {const_cast<char*>(TAVLO_HELPER_PATH), const_cast<char*>("lock"),
-                        const_cast<char*>(file.c_str()), const_cast<char*>(msText.c_str()),
-                        nullptr};
-        if (posix_spawn(&m_pid, TAVLO_HELPER_PATH, &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_out = out[0];
+        m_pid = testing_support::SpawnWithOutput(
+            {TAVLO_HELPER_PATH, "lock", file, std::to_string(ms)}, &m_out);
     }
     ~LockHolder() {
         finish();

@@ -10,7 +10,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +19,6 @@
 #include <random>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 using testing_support::ReadFile;
 using testing_support::TempWorkDir;
@@ -60,22 +57,7 @@ std::vector<LogRow> ReadLog(const std::string& file, std::string* integrity) {
 // is read line by line.
 class Burst {
 public:
-    Burst() {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(TAVLO_HELPER_PATH), const_cast<char*>("handouts"),
-                        nullptr};
-        if (posix_spawn(&m_pid, TAVLO_HELPER_PATH, &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_out = out[0];
-    }
+    Burst() { m_pid = testing_support::SpawnWithOutput({TAVLO_HELPER_PATH, "handouts"}, &m_out); }
     ~Burst() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
