@@ -69,14 +69,25 @@ wxSQLite::~wxSQLite() {
 }
 
 bool wxSQLite::Open(const wxString& fileName) {
+    return OpenFile(fileName, false);
+}
+
+bool wxSQLite::OpenReadOnly(const wxString& fileName) {
+    return OpenFile(fileName, true);
+}
+
+bool wxSQLite::OpenFile(const wxString& fileName, bool readOnly) {
     const wxScopedCharBuffer name = fileName.utf8_str();
 
     // A connection already open is closed first, with its statement, so that
     // it is really released before the new one replaces it.
     Close();
 
+    // Read-only never creates the file: a missing one is an error.
     sqlite3* conn = nullptr;
-    if (sqlite3_open(name.data(), &conn) == SQLITE_OK) {
+    const int rc = readOnly ? sqlite3_open_v2(name.data(), &conn, SQLITE_OPEN_READONLY, nullptr)
+                            : sqlite3_open(name.data(), &conn);
+    if (rc == SQLITE_OK) {
         m_conn = conn;
         // Another program's short write lock is waited out instead of making
         // the statement fail at once.

@@ -46,6 +46,9 @@ public:
 
     bool Open(const wxString& fileName);
     bool Open(const char* fileName);
+    // Opens an existing file for reading only; nothing can be written
+    // through the connection, and a missing file is not created.
+    bool OpenReadOnly(const wxString& fileName);
     void Close();
 
     bool Execute(const wxString& sql);
@@ -77,6 +80,7 @@ private:
     };
     using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
+    bool OpenFile(const wxString& fileName, bool readOnly);
     bool Prepare(const wxString& sql);
 
     wxWindow* m_owner;

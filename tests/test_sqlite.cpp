@@ -227,6 +227,24 @@ TEST_F(SqliteTest, OpenAgainReleasesThePreviousConnection) {
     EXPECT_TRUE(m_db->Execute("create table u(v)"));
 }
 
+TEST_F(SqliteTest, ReadOnlyOpenReadsButNeverWritesOrCreates) {
+    EXPECT_FALSE(m_db->OpenReadOnly(wxString(kFile)));
+    EXPECT_FALSE(std::filesystem::exists(kFile));
+    EXPECT_FALSE(m_db->IsOpen());
+    EXPECT_EQ(Delivered(), std::vector<std::string>{kOpenFailed});
+
+    ASSERT_EQ(RawExec(kFile, "create table t(v); insert into t values ('a');"), SQLITE_OK);
+    ASSERT_TRUE(m_db->OpenReadOnly(wxString(kFile)));
+    ASSERT_TRUE(m_db->FetchRow("select v from t"));
+    EXPECT_EQ(Utf8(m_db->GetField("v").AsString()), "a");
+    EXPECT_FALSE(m_db->Execute("insert into t values ('b')"));
+    EXPECT_FALSE(m_db->Execute("create table u(v)"));
+    const std::vector<std::string> errors = Delivered();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("readonly"), std::string::npos) << errors[0];
+    EXPECT_EQ(RawScalar(kFile, "select count(*) from t"), "1");
+}
+
 TEST_F(SqliteTest, CloseAfterAFailedStepReleasesTheFile) {
     OpenWithTable();
     ASSERT_TRUE(m_db->Execute("insert into t(v) values ('a')"));
