@@ -1,0 +1,51 @@
+# What `cmake --install` and the package put where: the three programs and the
+# launcher in bin/, the schema and the sample address list in share/tavlo/,
+# the set-up script in libexec/tavlo/, the desktop entry and the icons under
+# share/. Tests, benchmarks, fuzz targets and their helpers have no install
+# rules and never land there.
+include(GNUInstallDirs)
+
+set(TAVLO_DESKTOP_ID hu.tavlo.Tavlo)
+set(TAVLO_DATA_INSTALLDIR ${CMAKE_INSTALL_DATADIR}/tavlo)
+set(TAVLO_LIBEXEC_INSTALLDIR ${CMAKE_INSTALL_LIBEXECDIR}/tavlo)
+
+set(TAVLO_PROGRAMS tavlo-server tavlo-client)
+if(TARGET tavlo-report)
+  list(APPEND TAVLO_PROGRAMS tavlo-report)
+endif()
+install(TARGETS ${TAVLO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES data/schema.sql data/clients.lst DESTINATION ${TAVLO_DATA_INSTALLDIR})
+install(PROGRAMS scripts/prepare-workdir.sh DESTINATION ${TAVLO_LIBEXEC_INSTALLDIR}
+  RENAME prepare-workdir)
+
+# The launcher finds the set-up script and the data directory relative to its
+# own place, so the installed tree can be moved (a staging prefix, DESTDIR, a
+# package). The paths are relative to the prefix, so one relative step fits
+# whatever prefix the tree is installed to.
+set(_tavlo_root /tavlo-prefix)
+file(RELATIVE_PATH TAVLO_PREPARE_REL ${_tavlo_root}/${CMAKE_INSTALL_BINDIR}
+  ${_tavlo_root}/${TAVLO_LIBEXEC_INSTALLDIR}/prepare-workdir)
+file(RELATIVE_PATH TAVLO_DATA_REL ${_tavlo_root}/${CMAKE_INSTALL_BINDIR}
+  ${_tavlo_root}/${TAVLO_DATA_INSTALLDIR})
+foreach(_dir BINDIR DATADIR LIBEXECDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+    message(FATAL_ERROR "CMAKE_INSTALL_${_dir} must be relative to the prefix for the launcher "
+      "to find its files; it is ${CMAKE_INSTALL_${_dir}}")
+  endif()
+endforeach()
+configure_file(scripts/tavlo.in ${CMAKE_CURRENT_BINARY_DIR}/tavlo @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/tavlo DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES data/${TAVLO_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES data/icons/${TAVLO_DESKTOP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The PNGs are rendered from the SVG once and kept in the tree:
+#   rsvg-convert -w N -h N data/icons/hu.tavlo.Tavlo.svg -o data/icons/hu.tavlo.Tavlo-N.png
+foreach(_size 48 128 256)
+  install(FILES data/icons/${TAVLO_DESKTOP_ID}-${_size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps
+    RENAME ${TAVLO_DESKTOP_ID}.png)
+endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
