@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Installs the Debian package the way a new user would, on a minimal Debian 12
+# that has nothing else: a debootstrapped bookworm (minbase) in a folder.
+# Checks that apt brings every library the programs need, then, as an
+# ordinary user on a virtual display, starts the menu entry's launcher and
+# waits for the window, checks the user's working directory and runs the
+# report there.
+#   bash scripts/package-check.sh build-package/tavlo-server_<version>_<arch>.deb
+# Needs root (debootstrap, chroot, mounts) and the Debian mirror.
+# The bootstrapped system is kept in TAVLO_CHROOT (default
+# /var/tmp/tavlo-bookworm) and reused by later runs; every run works on a
+# fresh copy of it, removed at the end. TAVLO_DEBIAN_MIRROR chooses the mirror
+# (default http://deb.debian.org/debian).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+fail() {
+    echo "package-check: FAIL: $*" >&2
+    exit 1
+}
+step() { echo "package-check: $* ($((SECONDS - started)) s)"; }
+started=$SECONDS
+
+[ $# = 1 ] || fail "usage: package-check.sh PACKAGE.deb"
+deb=$(readlink -f -- "$1")
+[ -f "$deb" ] || fail "no package file $1"
+[ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot and mounts)"
+base=${TAVLO_CHROOT:-/var/tmp/tavlo-bookworm}
+mirror=${TAVLO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+bash "$root/scripts/deps.sh" debootstrap iproute2 util-linux >/dev/null
+
+# The minimal system, bootstrapped once; a marker tells a finished one from
+# an interrupted one.
+if [ ! -e "$base/.tavlo-bootstrapped" ]; then
+    step "bootstrapping Debian 12 (minbase) into $base"
+    rm -rf --one-file-system "$base"
+    mkdir -p "$(dirname "$base")"
+    debootstrap --variant=minbase bookworm "$base" "$mirror" >"$base.log" 2>&1 ||
+        { tail -20 "$base.log" >&2; fail "debootstrap failed (log: $base.log)"; }
+    touch "$base/.tavlo-bootstrapped"
+else
+    step "reusing the bootstrapped system in $base"
+fi
+
+sys=$(mktemp -d /var/tmp/tavlo-check-XXXXXX)
+mounted=()
+cleanup() {
+    local i
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" 2>/dev/null || true
+    done
+    # Nothing is removed while anything is still mounted below it.
+    if ! grep -q " $sys/" /proc/self/mounts; then
+        rm -rf --one-file-system "$sys"
+    else
+        echo "package-check: $sys still has mounts; left in place" >&2
+    fi
+}
+trap cleanup EXIT
+cp -a "$base/." "$sys/"
+for m in proc sys dev dev/pts; do
+    case $m in
+    proc) mount -t proc proc "$sys/proc" ;;
+    sys) mount -t sysfs sysfs "$sys/sys" ;;
+    *) mount --bind "/$m" "$sys/$m" ;;
+    esac
+    mounted+=("$sys/$m")
+done
+cp /etc/resolv.conf "$sys/etc/resolv.conf"
+cat >"$sys/etc/apt/sources.list" <<EOF
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb ${mirror%/debian}/debian-security bookworm-security main
+EOF
+# No service starts inside the folder.
+printf '#!/bin/sh\nexit 101\n' >"$sys/usr/sbin/policy-rc.d"
+chmod +x "$sys/usr/sbin/policy-rc.d"
+in_sys() { chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+
+# The package, with what apt brings for it and nothing more (no recommended
+# packages: whatever the programs need has to be a real dependency).
+cp "$deb" "$sys/tmp/"
+name=$(basename "$deb")
+step "installing $name"
+in_sys sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends ./tmp/$name" >"$sys.apt.log" 2>&1 ||
+    { tail -30 "$sys.apt.log" >&2; fail "apt could not install the package (log: $sys.apt.log)"; }
+rm -f "$sys.apt.log"
+in_sys dpkg-query -W -f='${Status}\n' tavlo-server | grep -q "install ok installed" ||
+    fail "tavlo-server is not installed"
+programs=(tavlo-server tavlo-client)
+[ -e "$sys/usr/bin/tavlo-report" ] && programs+=(tavlo-report)
+for p in "${programs[@]}"; do
+    [ -x "$sys/usr/bin/$p" ] || fail "/usr/bin/$p is missing"
+    missing=$(in_sys ldd "/usr/bin/$p" | grep 'not found' || true)
+    [ -z "$missing" ] || fail "$p lacks libraries: $missing"
+done
+in_sys sh -c 'command -v sqlite3 && command -v tavlo' >/dev/null || fail "sqlite3 or tavlo not on PATH"
+step "installed; ldd finds every library of ${programs[*]}"
+
+# Only now the test tools (they must not be what made the package work).
+in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    xvfb xauth xdotool" >"$sys.apt.log" 2>&1 ||
+    { tail -30 "$sys.apt.log" >&2; fail "could not install xvfb and xdotool in the folder"; }
+rm -f "$sys.apt.log"
+in_sys useradd -m -s /bin/sh attendant
+
+cat >"$sys/tmp/as-user.sh" <<'EOF'
+#!/bin/sh
+# Runs as the ordinary user on a virtual display: the launcher, its window,
+# the working directory it made, the report, Alt+K.
+fail() { echo "FAIL: $*" >&2; exit 1; }
+work=$HOME/.local/share/tavlo
+tavlo >/tmp/tavlo.out 2>&1 &
+pid=$!
+win=$(timeout 30 xdotool search --sync --name '^Tavlo - Szerver' | head -1) ||
+    { cat /tmp/tavlo.out >&2; fail "the window did not appear"; }
+echo "window: $(xdotool getwindowname "$win")"
+[ -s "$work/clients.lst" ] || fail "no clients.lst in $work"
+[ "$(sqlite3 "$work/tavlosettings.db" "select count(*) from sqlite_master where name='log'")" = 1 ] ||
+    fail "no log table in $work/tavlosettings.db"
+echo "working directory: $work (clients.lst, tavlosettings.db with its log table)"
+if command -v tavlo-report >/dev/null; then
+    (cd "$work" && tavlo-report) >/tmp/report.out 2>&1 || { cat /tmp/report.out >&2; fail "tavlo-report failed"; }
+    echo "tavlo-report: exit 0, $(wc -l </tmp/report.out) lines"
+fi
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key --window "$win" alt+k
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "Alt+K did not close the window"
+wait "$pid" || fail "the server exited with status $?"
+echo "closed with Alt+K, exit status 0"
+EOF
+chmod 755 "$sys/tmp/as-user.sh"
+step "starting the launcher as user attendant under xvfb-run"
+# A network namespace of its own keeps port 7000 private to this run.
+user_run=(chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+    runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant
+    xvfb-run -a -s "-screen 0 1024x768x24" /tmp/as-user.sh)
+if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${user_run[@]}" ||
+        fail "the desktop start as an ordinary user failed (see above)"
+else
+    "${user_run[@]}" || fail "the desktop start as an ordinary user failed (see above)"
+fi
+step "all checks passed"
