@@ -8,7 +8,8 @@ quick=0
 [ "${1:-}" = --quick ] && quick=1
 
 bash "$root/scripts/deps.sh" g++ make cmake git pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
-    fonts-dejavu-core libgtest-dev libx11-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils x11-apps imagemagick iproute2 util-linux
+    fonts-dejavu-core libgtest-dev libx11-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils x11-apps imagemagick iproute2 util-linux \
+    dpkg-dev desktop-file-utils file debootstrap
 
 jobs=$(nproc)
 run_suite() {
@@ -26,6 +27,15 @@ run_suite() {
 }
 
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Debug
+# The Debian package (Release, build-package/), then installed on a minimal
+# Debian 12 as a new user would; that check needs root (debootstrap, chroot).
+bash "$root/scripts/package.sh"
+deb=$(echo "$root"/build-package/tavlo-server_*.deb)
+if [ "$(id -u)" = 0 ]; then
+    bash "$root/scripts/package-check.sh" "$deb"
+else
+    echo "Skipped the fresh-system check of the package (needs root): scripts/package-check.sh $deb"
+fi
 if [ $quick = 0 ]; then
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
