@@ -10,7 +10,7 @@ bash "$root/scripts/deps.sh" g++ make cmake git pkg-config libwxgtk3.2-dev libsq
     fonts-dejavu-core
 
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF >/dev/null
-cmake --build "$root/build-release" -j"$(nproc)" --target tavlo-server tavlo-client
+cmake --build "$root/build-release" -j"$(nproc)" --target tavlo-server tavlo-client tavlo-report
 
 bash "$root/scripts/prepare-workdir.sh" "$workdir"
 
