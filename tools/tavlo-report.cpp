@@ -69,12 +69,15 @@ struct Summary {
     long long firstStart = 0;
     long long lastStart = 0;
 
-    void Add(long long start, long long granted) {
-        if (handOuts == 0 || start < firstStart)
-            firstStart = start;
-        if (handOuts == 0 || start > lastStart)
-            lastStart = start;
-        ++handOuts;
+    // Adds the figures of `count` hand-outs.
+    void Add(long count, long long granted, long long first, long long last) {
+        if (count <= 0)
+            return;
+        if (handOuts == 0 || first < firstStart)
+            firstStart = first;
+        if (handOuts == 0 || last > lastStart)
+            lastStart = last;
+        handOuts += count;
         grantedSeconds += granted;
     }
 };
@@ -236,9 +239,12 @@ int Report(const Options& opt) {
         machines[machine];
     Summary total;
 
+    // SQLite sums up per machine code, so the read lock lasts only as long
+    // as one pass over the table; a hand-out that the server logs meanwhile
+    // waits for it.
     const wxString sql = wxString::Format(
-        "select machine, start, granted from log where start >= %lld and start < %lld "
-        "order by start;",
+        "select machine, count(*) as hand_outs, sum(granted) as granted, min(start) as first, "
+        "max(start) as last from log where start >= %lld and start < %lld group by machine;",
         begin, end);
     if (!db.Query(sql)) {
         const wxString reason = wxString::FromUTF8(sqlite3_errmsg(db.GetDb()));
@@ -249,10 +255,12 @@ int Report(const Options& opt) {
     }
     while (db.Fetch()) {
         const int machine = DecodeNum(db.GetField("machine").AsLong());
-        const long long start = DecodeDate(db.GetField("start").AsLong());
+        const long count = db.GetField("hand_outs").AsLong();
         const long long granted = DecodeDate(db.GetField("granted").AsLong());
-        machines[machine].Add(start, granted);
-        total.Add(start, granted);
+        const long long first = DecodeDate(db.GetField("first").AsLong());
+        const long long last = DecodeDate(db.GetField("last").AsLong());
+        machines[machine].Add(count, granted, first, last);
+        total.Add(count, granted, first, last);
     }
     // Fetch stops quietly at the end; anything else is a failed read.
     const int code = sqlite3_errcode(db.GetDb());
