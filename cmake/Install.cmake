@@ -9,11 +9,7 @@ set(TAVLO_DESKTOP_ID hu.tavlo.Tavlo)
 set(TAVLO_DATA_INSTALLDIR ${CMAKE_INSTALL_DATADIR}/tavlo)
 set(TAVLO_LIBEXEC_INSTALLDIR ${CMAKE_INSTALL_LIBEXECDIR}/tavlo)
 
-set(TAVLO_PROGRAMS tavlo-server tavlo-client)
-if(TARGET tavlo-report)
-  list(APPEND TAVLO_PROGRAMS tavlo-report)
-endif()
-install(TARGETS ${TAVLO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tavlo-server tavlo-client tavlo-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES data/schema.sql data/clients.lst DESTINATION ${TAVLO_DATA_INSTALLDIR})
 install(PROGRAMS scripts/prepare-workdir.sh DESTINATION ${TAVLO_LIBEXEC_INSTALLDIR}

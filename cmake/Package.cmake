@@ -20,11 +20,8 @@ window the attendant hands a machine minutes of usage time, announces a user or
 sends it a text, and every hand-out is appended to an SQLite usage log.
 The tavlo launcher, the Tavlo menu entry, keeps the address list and the log
 in ~/.local/share/tavlo. The package also holds tavlo-client, a command-line
-client machine that shows what a running server sends.")
-if(TARGET tavlo-report)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
-tavlo-report prints a usage report from the log.")
-endif()
+client machine that shows what a running server sends, and tavlo-report,
+which prints a usage report from the log.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_NAME tavlo-server)

@@ -87,8 +87,7 @@ in_sys sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
 rm -f "$sys.apt.log"
 in_sys dpkg-query -W -f='${Status}\n' tavlo-server | grep -q "install ok installed" ||
     fail "tavlo-server is not installed"
-programs=(tavlo-server tavlo-client)
-[ -e "$sys/usr/bin/tavlo-report" ] && programs+=(tavlo-report)
+programs=(tavlo-server tavlo-client tavlo-report)
 for p in "${programs[@]}"; do
     [ -x "$sys/usr/bin/$p" ] || fail "/usr/bin/$p is missing"
     missing=$(in_sys ldd "/usr/bin/$p" | grep 'not found' || true)
@@ -119,10 +118,8 @@ echo "window: $(xdotool getwindowname "$win")"
 [ "$(sqlite3 "$work/tavlosettings.db" "select count(*) from sqlite_master where name='log'")" = 1 ] ||
     fail "no log table in $work/tavlosettings.db"
 echo "working directory: $work (clients.lst, tavlosettings.db with its log table)"
-if command -v tavlo-report >/dev/null; then
-    (cd "$work" && tavlo-report) >/tmp/report.out 2>&1 || { cat /tmp/report.out >&2; fail "tavlo-report failed"; }
-    echo "tavlo-report: exit 0, $(wc -l </tmp/report.out) lines"
-fi
+(cd "$work" && tavlo-report) >/tmp/report.out 2>&1 || { cat /tmp/report.out >&2; fail "tavlo-report failed"; }
+echo "tavlo-report: exit 0, $(wc -l </tmp/report.out) lines"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key --window "$win" alt+k
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -2,12 +2,11 @@
 # The installed tree as a desktop user gets it: what `cmake --install` puts
 # where, the desktop entry, and the installed launcher preparing the user's
 # working directory and starting the server there, on a display of its own.
-#   install.sh <build dir> <source dir> [extra program...]
+#   install.sh <build dir> <source dir>
 set -euo pipefail
 build=$1
 src=$2
-shift 2
-programs=(tavlo-server tavlo-client "$@")
+programs=(tavlo-server tavlo-client tavlo-report)
 tmp=$(mktemp -d /tmp/tavlo-install-XXXXXX)
 pid=
 xvfb=
@@ -24,7 +23,7 @@ id=hu.tavlo.Tavlo
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 expected=(bin/tavlo libexec/tavlo/prepare-workdir share/tavlo/clients.lst share/tavlo/schema.sql
-    share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg)
+    "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg")
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 for n in 48 128 256; do expected+=("share/icons/hicolor/${n}x$n/apps/$id.png"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) \
