@@ -56,17 +56,8 @@ launcher=$tmp/dest/usr/bin/tavlo
 home=$tmp/home
 mkdir -p "$home"
 
-for n in $(seq 90 140); do
-    [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=:$n
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 && break
-    kill $xvfb 2>/dev/null || true
-    xvfb=
-done
-[ -n "$xvfb" ] || fail "no display"
+. "$(dirname "$0")/own_display.sh"
+start_own_display || fail "no display"
 
 # Starts the launcher with the given environment, waits for the window,
 # checks that the server runs in the expected directory (the launcher's own

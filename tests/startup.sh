@@ -27,18 +27,8 @@ bash "$src/scripts/prepare-workdir.sh" "$work" >/dev/null
     || fail "the log table should accept the row statement and keep its rows"
 echo "ok: working directory prepared; the log table takes the row statement"
 
-# A display of our own, so that no other test can take the keyboard focus.
-for n in $(seq 90 140); do
-    [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=:$n
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 && break
-    kill $xvfb 2>/dev/null || true
-    xvfb=
-done
-[ -n "$xvfb" ] || fail "no display"
+. "$(dirname "$0")/own_display.sh"
+start_own_display || fail "no display"
 
 cd "$work"
 "$server" --help -v --version extra arguments >"$work/out.txt" 2>&1 &

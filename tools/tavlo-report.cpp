@@ -178,43 +178,31 @@ std::string LocalMinute(long long seconds) {
     return std::string(moment.Format("%Y-%m-%d %H:%M").utf8_str());
 }
 
-std::string MachineLabel(int machine) {
-    return std::to_string(machine);
-}
-
 void PrintTable(const Options& opt, const std::map<int, Summary>& machines, const Summary& total) {
+    // The CSV has the same columns, with empty times where the table has "-".
+    const char* const lineFormat = opt.csv ? "%s,%ld,%s,%s,%s\n" : "%-8s %9ld %8s  %-16s  %s\n";
+    const char* const noTime = opt.csv ? "" : "-";
     if (opt.csv) {
         std::printf("machine,hand_outs,granted,first_start,last_start\n");
-        auto line = [](const std::string& label, const Summary& s) {
-            const bool any = s.handOuts > 0;
-            std::printf("%s,%ld,%s,%s,%s\n", label.c_str(), s.handOuts,
-                        HoursMinutes(s.grantedSeconds).c_str(),
-                        any ? LocalMinute(s.firstStart).c_str() : "",
-                        any ? LocalMinute(s.lastStart).c_str() : "");
-        };
-        for (const auto& [machine, summary] : machines)
-            line(MachineLabel(machine), summary);
-        line("total", total);
-        return;
+    } else {
+        const std::string from(opt.from.FormatISODate().utf8_str());
+        const std::string to(opt.to.FormatISODate().utf8_str());
+        const std::string range = from == to ? "on " + from : "from " + from + " to " + to;
+        std::printf("Usage log of %s %s (local time)\n\n",
+                    static_cast<const char*>(opt.database.utf8_str()), range.c_str());
+        std::printf("%-8s %9s %8s  %-16s  %s\n", "Machine", "Hand-outs", "Granted", "First start",
+                    "Last start");
     }
 
-    const std::string from(opt.from.FormatISODate().utf8_str());
-    const std::string to(opt.to.FormatISODate().utf8_str());
-    const std::string range = from == to ? "on " + from : "from " + from + " to " + to;
-    std::printf("Usage log of %s %s (local time)\n\n",
-                static_cast<const char*>(opt.database.utf8_str()), range.c_str());
-    std::printf("%-8s %9s %8s  %-16s  %s\n", "Machine", "Hand-outs", "Granted", "First start",
-                "Last start");
-    auto line = [](const std::string& label, const Summary& s) {
+    auto line = [&](const std::string& label, const Summary& s) {
         const bool any = s.handOuts > 0;
-        std::printf("%-8s %9ld %8s  %-16s  %s\n", label.c_str(), s.handOuts,
-                    HoursMinutes(s.grantedSeconds).c_str(),
-                    any ? LocalMinute(s.firstStart).c_str() : "-",
-                    any ? LocalMinute(s.lastStart).c_str() : "-");
+        std::printf(lineFormat, label.c_str(), s.handOuts, HoursMinutes(s.grantedSeconds).c_str(),
+                    any ? LocalMinute(s.firstStart).c_str() : noTime,
+                    any ? LocalMinute(s.lastStart).c_str() : noTime);
     };
     for (const auto& [machine, summary] : machines)
-        line(MachineLabel(machine), summary);
-    line("Total", total);
+        line(std::to_string(machine), summary);
+    line(opt.csv ? "total" : "Total", total);
 }
 
 int Report(const Options& opt) {
