@@ -7,16 +7,8 @@ set -euo pipefail
 build=$1
 src=$2
 programs=(tavlo-server tavlo-client tavlo-report)
-tmp=$(mktemp -d /tmp/tavlo-install-XXXXXX)
-pid=
-xvfb=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/shell_test.sh"
+shell_test_setup install
 id=hu.tavlo.Tavlo
 
 # --- Layout: exactly these files, nothing else (no tests, no helpers). ---
@@ -56,7 +48,6 @@ launcher=$tmp/dest/usr/bin/tavlo
 home=$tmp/home
 mkdir -p "$home"
 
-. "$(dirname "$0")/own_display.sh"
 start_own_display || fail "no display"
 
 # Starts the launcher with the given environment, waits for the window,

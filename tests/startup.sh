@@ -6,16 +6,9 @@
 set -euo pipefail
 server=$1
 src=$2
-work=$(mktemp -d /tmp/tavlo-startup-XXXXXX)
-pid=
-xvfb=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/shell_test.sh"
+shell_test_setup startup
+work=$tmp
 
 # Set-up: sample list, database with its log table; a second run keeps rows.
 bash "$src/scripts/prepare-workdir.sh" "$work" >/dev/null
@@ -27,7 +20,6 @@ bash "$src/scripts/prepare-workdir.sh" "$work" >/dev/null
     || fail "the log table should accept the row statement and keep its rows"
 echo "ok: working directory prepared; the log table takes the row statement"
 
-. "$(dirname "$0")/own_display.sh"
 start_own_display || fail "no display"
 
 cd "$work"
