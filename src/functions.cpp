@@ -5,6 +5,7 @@
 #include <wx/log.h>
 #include <wx/textfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -84,7 +85,7 @@ long ReadMinutes(const wxString& answer) {
 
 bool GrantFits(long minutes, long now) {
     // Bound the minutes first so that no product below can overflow.
-    if (minutes > INT32_MAX / 60000 || minutes < INT32_MIN / 60000)
+    if (minutes > MAX_GRANT_MINUTES || minutes < -MAX_GRANT_MINUTES)
         return false;
     if (now > INT32_MAX || now < INT32_MIN)
         return false;
@@ -144,4 +145,58 @@ wxString ClientBytesStatus(const unsigned char* bytes, std::size_t count) {
     if (count == 0 || IsKnownClientByte(bytes[count - 1]))
         return Txt("Új kapcsolódási kérés érkezett..");
     return Txt("Ismeretlen üzenet érkzett a klienstől!");
+}
+
+wxString StartMessage(long milliseconds) {
+    return Txt("101") + wxString::Format("%ld", milliseconds);
+}
+
+wxString StopMessage(const wxString& reason) {
+    return Txt("102") + reason;
+}
+
+wxString UserMessage(const wxString& name) {
+    return Txt("103") + name;
+}
+
+wxString TextMessage(const wxString& text) {
+    return Txt("104") + text;
+}
+
+wxString TimeUpMessage() {
+    return Txt("199");
+}
+
+namespace {
+const char kFrameHeader[4] = {'\xAD', '\xDE', '\xED', '\xFE'};
+const char kFrameTrailer[8] = {'\xED', '\xFE', '\xAD', '\xDE', 0, 0, 0, 0};
+} // namespace
+
+FrameRead ReadFrame(const char* bytes, std::size_t size, std::string* text, std::size_t* used) {
+    if (size == 0)
+        return FrameRead::NeedMore;
+    if (std::memcmp(bytes, kFrameHeader, std::min<std::size_t>(size, 4)) != 0)
+        return FrameRead::NotAFrame;
+    if (size < 8)
+        return FrameRead::NeedMore;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i)
+        n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
+    // The payload holds at least its closing zero byte.
+    if (n == 0)
+        return FrameRead::NotAFrame;
+    const std::size_t length = 16 + static_cast<std::size_t>(n);
+    // The payload and trailer checked as far as they have arrived.
+    const std::size_t zeroAt = 8 + static_cast<std::size_t>(n) - 1;
+    if (size > zeroAt && bytes[zeroAt] != '\0')
+        return FrameRead::NotAFrame;
+    const std::size_t trailerAt = zeroAt + 1;
+    if (size > trailerAt && std::memcmp(bytes + trailerAt, kFrameTrailer,
+                                        std::min<std::size_t>(size - trailerAt, 8)) != 0)
+        return FrameRead::NotAFrame;
+    if (size < length)
+        return FrameRead::NeedMore;
+    text->assign(bytes + 8, n - 1);
+    *used = length;
+    return FrameRead::Whole;
 }

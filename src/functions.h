@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A UTF-8 literal in the program's text type; invalid UTF-8 gives "".
 wxString Txt(const char* text);
@@ -30,6 +31,10 @@ std::string MakeFrame(const wxString& text);
 // character; no digits gives 0. Values beyond the range of long are clamped.
 long ReadMinutes(const wxString& answer);
 
+// The longest grant that can be handed out: its milliseconds, sent to the
+// client, must fit a signed 32-bit value.
+constexpr long MAX_GRANT_MINUTES = INT32_MAX / 60000;
+
 // Whether a grant of `minutes` handed out at `now` can be represented:
 // its milliseconds and its end time must fit a signed 32-bit value.
 bool GrantFits(long minutes, long now);
@@ -39,8 +44,30 @@ wxString FormatDuration(std::int32_t seconds);
 // Local time of day of a moment in seconds since the epoch, "--:--:--" below 1.
 wxString FormatClock(std::int32_t seconds);
 
-// The lines of the client address list file; a UTF-8 byte-order mark at the
-// start is dropped. A file that cannot be read gives an empty list.
+// The lines of an address list's content. It is UTF-8, or UTF-16 (little or
+// big endian) when it starts with that byte-order mark; the mark is dropped.
+// Lines end at LF, CR LF or CR and keep everything else. A line that is not
+// valid text in the file's encoding keeps its place (its line number is its
+// slot) as its bytes read as Latin-1, or with U+FFFD for what UTF-16 cannot
+// decode: it holds a character beyond ASCII, so it matches no address. Its
+// number, counted from 0, goes into `unreadable`.
+wxArrayString DecodeClientList(const std::string& bytes, std::vector<std::size_t>* unreadable);
+
+// The attendant's text for the lines of `fileName` that DecodeClientList
+// could not read (numbers from 0, shown from 1); `utf16` names the encoding.
+wxString UnreadableLinesText(const wxString& fileName, const std::vector<std::size_t>& unreadable,
+                             bool utf16);
+
+// The attendant's text for a `fileName` that is a directory, or (when
+// `directory` is false) a FIFO, device or socket: something that is not a
+// list of addresses.
+wxString NotAListFileText(const wxString& fileName, bool directory);
+
+// The lines of the client address list file, read by DecodeClientList. Only
+// a regular file is read: anything else in its place, and lines that cannot
+// be read, are reported through the toolkit's log (a message box in the
+// window) with the texts above; a file that cannot be opened is reported by
+// the toolkit itself. What cannot be read gives no entries.
 wxArrayString LoadClientList(const wxString& fileName);
 
 // The slot of a peer address: the last of the first eight entries equal to
@@ -53,3 +80,33 @@ bool IsKnownClientByte(unsigned char byte);
 // What the status line says once an input event's bytes have been handled
 // one by one, in order (also when the read delivered none).
 wxString ClientBytesStatus(const unsigned char* bytes, std::size_t count);
+
+// ---------------------------------------------------------------------------
+// The messages to a client machine and the frame that carries them. Pure:
+// nothing here reads or writes a socket.
+
+// The texts of the five messages: a three-digit code and its argument.
+// Start: the machine has `milliseconds` from now (0 or less: no time).
+wxString StartMessage(long milliseconds);
+// Stop, with a reason that may be empty.
+wxString StopMessage(const wxString& reason);
+// A new user's name.
+wxString UserMessage(const wxString& name);
+// A text for the machine to show.
+wxString TextMessage(const wxString& text);
+// Time is up.
+wxString TimeUpMessage();
+
+// What ReadFrame found at the start of a byte stream.
+enum class FrameRead {
+    Whole,    // a whole frame: its text is taken, its bytes counted
+    NeedMore, // the start of a frame so far; read again with more bytes
+    NotAFrame // bytes that no frame starts or continues with
+};
+
+// Reads the frame at the start of `bytes` (`size` of them), the inverse of
+// MakeFrame. On Whole, `*text` is the message text (the payload without its
+// closing zero byte, as UTF-8) and `*used` the frame's length in bytes; the
+// bytes after it are the next frame's. A stream is judged as early as it can
+// be: a wrong first byte is NotAFrame at once, whatever follows.
+FrameRead ReadFrame(const char* bytes, std::size_t size, std::string* text, std::size_t* used);

@@ -234,3 +234,84 @@ TEST(SpreadColumnWidth, EqualSharesLastTakesRemainder) {
         EXPECT_EQ(SpreadColumnWidth(c.width, c.count, c.count - 1), c.last) << c.width;
     }
 }
+
+TEST(Messages, CodeThenArgument) {
+    EXPECT_EQ(Utf8(StartMessage(1800000)), "1011800000");
+    EXPECT_EQ(Utf8(StartMessage(0)), "1010");
+    EXPECT_EQ(Utf8(StartMessage(-300000)), "101-300000");
+    EXPECT_EQ(Utf8(StopMessage(wxString())), "102");
+    EXPECT_EQ(Utf8(UserMessage(Txt("Kovács Éva"))), "103Kovács Éva");
+    EXPECT_EQ(Utf8(TextMessage(Txt("Zárás 20:00-kor"))), "104Zárás 20:00-kor");
+    EXPECT_EQ(Hex(MakeFrame(TimeUpMessage())),
+              "AD DE ED FE 04 00 00 00 31 39 39 00 ED FE AD DE 00 00 00 00");
+}
+
+// The reader against whole frames, frames cut anywhere, frames followed by
+// more bytes, and streams that are no frame at all.
+TEST(ReadFrame, WholeNeedMoreOrNotAFrame) {
+    const std::string timeUp = MakeFrame(Txt("199"));
+    const std::string accented = MakeFrame(Txt("104Árvíztűrő"));
+    const std::string empty("\xAD\xDE\xED\xFE\x01\0\0\0\0\xED\xFE\xAD\xDE\0\0\0\0", 17);
+    const struct {
+        const char* name;
+        std::string bytes;
+        FrameRead result;
+        std::string text;
+    } cases[] = {
+        {"time up", timeUp, FrameRead::Whole, "199"},
+        {"UTF-8 counted in bytes", accented, FrameRead::Whole, "104Árvíztűrő"},
+        {"empty text", empty, FrameRead::Whole, ""},
+        {"followed by the next frame", timeUp + accented, FrameRead::Whole, "199"},
+        {"long text, length beyond a byte", MakeFrame(wxString('x', 70000)), FrameRead::Whole,
+         std::string(70000, 'x')},
+        {"zero bytes", "", FrameRead::NeedMore, ""},
+        {"part of the header", timeUp.substr(0, 3), FrameRead::NeedMore, ""},
+        {"header and length", timeUp.substr(0, 8), FrameRead::NeedMore, ""},
+        {"up to the zero byte", timeUp.substr(0, 12), FrameRead::NeedMore, ""},
+        {"all but the last byte", timeUp.substr(0, 19), FrameRead::NeedMore, ""},
+        {"a declared 4 GiB payload", std::string("\xAD\xDE\xED\xFE\xFF\xFF\xFF\xFF", 8) + "abc",
+         FrameRead::NeedMore, ""},
+        {"wrong first byte", "x", FrameRead::NotAFrame, ""},
+        {"wrong third byte", std::string("\xAD\xDE\0", 3), FrameRead::NotAFrame, ""},
+        {"a client byte", "\xBE", FrameRead::NotAFrame, ""},
+        {"length zero", std::string("\xAD\xDE\xED\xFE\0\0\0\0", 8), FrameRead::NotAFrame, ""},
+        {"payload without its zero byte",
+         std::string("\xAD\xDE\xED\xFE\x03\0\0\0"
+                     "199\xED\xFE\xAD\xDE\0\0\0\0",
+                     19),
+         FrameRead::NotAFrame, ""},
+        {"bad trailer", timeUp.substr(0, 12) + "\xED\xFE\xAD\xDF", FrameRead::NotAFrame, ""},
+        {"bad last byte", timeUp.substr(0, 19) + "x", FrameRead::NotAFrame, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "untouched";
+        std::size_t used = 12345;
+        EXPECT_EQ(ReadFrame(c.bytes.data(), c.bytes.size(), &text, &used), c.result);
+        if (c.result == FrameRead::Whole) {
+            EXPECT_EQ(text, c.text);
+            EXPECT_EQ(used, 16 + c.text.size() + 1);
+        } else {
+            EXPECT_EQ(text, "untouched");
+            EXPECT_EQ(used, 12345u);
+        }
+    }
+
+    // Fed a byte at a time, a stream of frames comes out text by text.
+    const std::string stream = timeUp + accented + empty + timeUp;
+    std::string pending;
+    std::vector<std::string> texts;
+    for (char byte : stream) {
+        pending += byte;
+        std::string text;
+        std::size_t used = 0;
+        const FrameRead r = ReadFrame(pending.data(), pending.size(), &text, &used);
+        ASSERT_NE(r, FrameRead::NotAFrame) << texts.size();
+        if (r == FrameRead::Whole) {
+            texts.push_back(text);
+            pending.erase(0, used);
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"199", "104Árvíztűrő", "", "199"}));
+    EXPECT_TRUE(pending.empty());
+}
