@@ -1,6 +1,6 @@
 # What `cmake --install` and the package put where: the three programs and the
 # launcher in bin/, the schema and the sample address list in share/tavlo/,
-# the set-up script in libexec/tavlo/, the desktop entry and the icons under
+# the set-up script and the launcher's message box in libexec/tavlo/, the desktop entry and the icons under
 # share/. Tests, benchmarks, fuzz targets and their helpers have no install
 # rules and never land there.
 include(GNUInstallDirs)
@@ -14,14 +14,17 @@ install(TARGETS tavlo-server tavlo-client tavlo-report RUNTIME DESTINATION ${CMA
 install(FILES data/schema.sql data/clients.lst DESTINATION ${TAVLO_DATA_INSTALLDIR})
 install(PROGRAMS scripts/prepare-workdir.sh DESTINATION ${TAVLO_LIBEXEC_INSTALLDIR}
   RENAME prepare-workdir)
+install(TARGETS tavlo-alert RUNTIME DESTINATION ${TAVLO_LIBEXEC_INSTALLDIR})
 
-# The launcher finds the set-up script and the data directory relative to its
-# own place, so the installed tree can be moved (a staging prefix, DESTDIR, a
-# package). The paths are relative to the prefix, so one relative step fits
+# The launcher finds the set-up script, the message box and the data directory
+# relative to its own place, so the installed tree can be moved (a staging
+# prefix, DESTDIR, a package). The paths are relative to the prefix, so one relative step fits
 # whatever prefix the tree is installed to.
 set(_tavlo_root /tavlo-prefix)
 file(RELATIVE_PATH TAVLO_PREPARE_REL ${_tavlo_root}/${CMAKE_INSTALL_BINDIR}
   ${_tavlo_root}/${TAVLO_LIBEXEC_INSTALLDIR}/prepare-workdir)
+file(RELATIVE_PATH TAVLO_ALERT_REL ${_tavlo_root}/${CMAKE_INSTALL_BINDIR}
+  ${_tavlo_root}/${TAVLO_LIBEXEC_INSTALLDIR}/tavlo-alert)
 file(RELATIVE_PATH TAVLO_DATA_REL ${_tavlo_root}/${CMAKE_INSTALL_BINDIR}
   ${_tavlo_root}/${TAVLO_DATA_INSTALLDIR})
 foreach(_dir BINDIR DATADIR LIBEXECDIR)

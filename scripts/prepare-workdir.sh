@@ -5,14 +5,40 @@
 #   prepare-workdir.sh DIRECTORY [DATA-DIRECTORY]
 # DATA-DIRECTORY holds schema.sql and the sample clients.lst: the source
 # tree's data/ by default, share/tavlo when installed (the launcher passes it).
-set -euo pipefail
+#
+# The exit status tells the launcher which step failed, so that it can tell
+# the attendant what to do about it:
+#   0  ready
+#   1  bad arguments or another failure
+#   3  the directory cannot be created (or is not a directory)
+#   4  the sample clients.lst cannot be written into the directory
+#   5  the database cannot be created, or its log table cannot be added
+#   6  tavlosettings.db is there but cannot be read as a database (not a
+#      database, unreadable, a directory, locked): it is left exactly as it is
+set -uo pipefail
 workdir=${1:?usage: prepare-workdir.sh DIRECTORY [DATA-DIRECTORY]}
 data=${2:-$(cd "$(dirname "$0")/.." && pwd)/data}
-mkdir -p "$workdir"
-[ -e "$workdir/clients.lst" ] || cp "$data/clients.lst" "$workdir/clients.lst"
+fail() {
+    echo "prepare-workdir: $2" >&2
+    exit "$1"
+}
+# A lock held by a report or a backup is waited out rather than taken for a
+# broken file.
+sql() { sqlite3 -batch -cmd ".timeout 2000" "$@"; }
+
+{ mkdir -p -- "$workdir" && [ -d "$workdir" ]; } || fail 3 "cannot create the directory $workdir"
+if [ ! -e "$workdir/clients.lst" ]; then
+    cp -- "$data/clients.lst" "$workdir/clients.lst" ||
+        fail 4 "cannot write the sample address list $workdir/clients.lst"
+fi
 db="$workdir/tavlosettings.db"
-has_log=$(sqlite3 "$db" "select count(*) from sqlite_master where type='table' and name='log';")
+existed=0
+[ -e "$db" ] || [ -L "$db" ] && existed=1
+if ! has_log=$(sql "$db" "select count(*) from sqlite_master where type='table' and name='log';"); then
+    [ $existed = 1 ] && fail 6 "$db cannot be read as a database; it is left as it is"
+    fail 5 "cannot create the database $db"
+fi
 if [ "$has_log" = 0 ]; then
-    sqlite3 "$db" < "$data/schema.sql"
+    sql "$db" <"$data/schema.sql" || fail 5 "cannot add the log table to $db"
     echo "Created the log table in $db"
 fi

@@ -5,11 +5,9 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
+#include "functions.h"
+#include "net.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,10 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
-
-extern char** environ;
 
 namespace {
 
@@ -112,52 +107,19 @@ void TempWorkDir::write(const std::string& name, const std::string& content) con
     out << content;
 }
 
-LoopbackClient::LoopbackClient(const std::string& from, int port, bool wait) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0)
-        return;
-    if (g_smallReceiveBuffer) {
-        int size = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    // Connect without blocking, so that several clients can be switched on
-    // together while the server is not yet running its events.
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (::connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
-         errno != EINPROGRESS)) {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-    }
-    if (wait && !waitConnected()) {
+LoopbackClient::LoopbackClient(const std::string& from, int port, bool wait, Receive receive) {
+    const bool small = receive == Receive::SmallBuffer || g_smallReceiveBuffer;
+    m_fd = support::ConnectFrom(from, port, small ? support::kSmallReceiveBuffer : 0, false);
+    if (m_fd >= 0 && wait && !waitConnected()) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
 bool LoopbackClient::waitConnected(int ms) {
-    bool ok = false;
-    WaitFor(
-        [&] {
-            pollfd p{m_fd, POLLOUT, 0};
-            if (::poll(&p, 1, 0) <= 0)
-                return false;
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            ok = err == 0;
-            return true;
-        },
-        ms);
-    return ok;
+    int state = 0;
+    WaitFor([&] { return (state = support::ConnectState(m_fd)) != 0; }, ms);
+    return state == 1;
 }
 
 LoopbackClient::~LoopbackClient() {
@@ -209,8 +171,12 @@ std::vector<std::string> LoopbackClient::frames(size_t count, int ms) {
         [&] {
             drain();
             std::string text;
-            while (texts.size() < count && TakeFrame(m_buffer, &text))
+            std::size_t used = 0;
+            while (texts.size() < count &&
+                   ReadFrame(m_buffer.data(), m_buffer.size(), &text, &used) == FrameRead::Whole) {
                 texts.push_back(text);
+                m_buffer.erase(0, used);
+            }
             return texts.size() >= count;
         },
         ms);
@@ -240,55 +206,10 @@ void LoopbackClient::close() {
     m_fd = -1;
 }
 
-bool TakeFrame(std::string& bytes, std::string* text) {
-    if (bytes.size() < 8)
-        return false;
-    if (bytes.compare(0, 4, "\xAD\xDE\xED\xFE", 4) != 0)
-        return false;
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-        n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
-    if (bytes.size() < 16 + static_cast<size_t>(n))
-        return false;
-    if (n == 0 || bytes[8 + n - 1] != '\0' ||
-        bytes.compare(8 + n, 8, std::string("\xED\xFE\xAD\xDE\0\0\0\0", 8)) != 0)
-        return false;
-    *text = bytes.substr(8, n - 1);
-    bytes.erase(0, 16 + n);
-    return true;
-}
+
 
 std::string Utf8(const wxString& s) {
     return s.utf8_string();
-}
-
-pid_t SpawnWithOutput(const std::vector<std::string>& args, int* outFd) {
-    *outFd = -1;
-    int out[2];
-    if (::pipe(out) != 0)
-        return -1;
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    *outFd = out[0];
-    return pid;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace testing_support

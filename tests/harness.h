@@ -16,6 +16,8 @@ class GTestModalHook;
 
 #include <wx/textdlg.h>
 
+#include "files.h"
+
 #include <chrono>
 #include <functional>
 #include <sys/types.h>
@@ -92,9 +94,16 @@ private:
 // it connects, so that the server sees it as that machine.
 class LoopbackClient {
 public:
+    // A small receive buffer (support::kSmallReceiveBuffer) makes a client
+    // that does not read fill up at once.
+    enum class Receive { Normal, SmallBuffer };
+
     // With `wait`, returns once connected (pumping events meanwhile);
     // otherwise the connection is still being made: see waitConnected().
-    explicit LoopbackClient(const std::string& from, int port = 7000, bool wait = true);
+    explicit LoopbackClient(const std::string& from, int port = 7000, bool wait = true,
+                            Receive receive = Receive::Normal);
+    LoopbackClient(const std::string& from, Receive receive)
+        : LoopbackClient(from, 7000, true, receive) {}
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
@@ -126,17 +135,8 @@ private:
     std::string m_buffer;
 };
 
-// The text of the frame at the start of `bytes`, removing it; false when no
-// whole, well-formed frame is there.
-bool TakeFrame(std::string& bytes, std::string* text);
-
 std::string Utf8(const wxString& s);
 
-// Starts `args[0]` with `args` as its arguments and its standard output on
-// a pipe; returns the child's pid (-1 on failure) and the pipe's read end.
-pid_t SpawnWithOutput(const std::vector<std::string>& args, int* outFd);
-
-// The whole content of a file ("" when it cannot be read).
-std::string ReadFile(const std::string& path);
+using support::ReadFile;
 
 } // namespace testing_support

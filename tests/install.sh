@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree as a desktop user gets it: what `cmake --install` puts
 # where, the desktop entry, and the installed launcher preparing the user's
-# working directory and starting the server there, on a display of its own.
+# working directory and starting the server there, on a display of its own;
+# what the launcher shows when it cannot.
 #   install.sh <build dir> <source dir>
 set -euo pipefail
 build=$1
@@ -14,7 +15,7 @@ id=hu.tavlo.Tavlo
 # --- Layout: exactly these files, nothing else (no tests, no helpers). ---
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
-expected=(bin/tavlo libexec/tavlo/prepare-workdir share/tavlo/clients.lst share/tavlo/schema.sql
+expected=(bin/tavlo libexec/tavlo/prepare-workdir libexec/tavlo/tavlo-alert share/tavlo/clients.lst share/tavlo/schema.sql
     "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg")
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 for n in 48 128 256; do expected+=("share/icons/hicolor/${n}x$n/apps/$id.png"); done
@@ -23,7 +24,9 @@ diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] && file -L "$prefix/bin/$p" | grep -q ELF || fail "bin/$p is not an executable program"
 done
-[ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] || fail "scripts not executable"
+file -L "$prefix/libexec/tavlo/tavlo-alert" | grep -q ELF || fail "libexec/tavlo/tavlo-alert is not a program"
+[ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] ||
+    fail "scripts not executable"
 for f in clients.lst schema.sql; do
     cmp -s "$src/data/$f" "$prefix/share/tavlo/$f" || fail "share/tavlo/$f differs from data/$f"
 done
@@ -93,19 +96,74 @@ start_and_close "$xdg/tavlo" HOME="$home" XDG_DATA_HOME="$xdg"
     || fail "the logged row did not survive"
 echo "ok: XDG_DATA_HOME honoured; an existing clients.lst and logged rows survive a start"
 
-# When the directory cannot be prepared the launcher says so and stops; the
-# user's files stay as they were.
+# A database file that cannot be read does not stop the launcher: the server
+# starts, opens the file itself and reports the failure in its window; the
+# file stays exactly as it was.
 bad=$tmp/bad
-mkdir -p "$bad/file/.local" "$bad/db/.local/share/tavlo"
-: >"$bad/file/.local/share"
-echo "not a database" >"$bad/db/.local/share/tavlo/tavlosettings.db"
-for case in file db; do
-    if env -u XDG_DATA_HOME HOME="$bad/$case" "$launcher" >"$tmp/out.txt" 2>"$tmp/err.txt"; then
-        fail "$case: the launcher succeeded"
-    fi
-    grep -q "^tavlo: cannot prepare the working directory $bad/$case/.local/share/tavlo" "$tmp/err.txt" \
-        || { cat "$tmp/err.txt"; fail "$case: no plain message on stderr"; }
+for kind in garbage directory; do
+    dir=$bad/db-$kind/tavlo
+    mkdir -p "$dir"
+    case $kind in
+    garbage) echo "not a database" >"$dir/tavlosettings.db" ;;
+    directory) mkdir "$dir/tavlosettings.db" ;;
+    esac
+    start_and_close "$dir" HOME="$home" XDG_DATA_HOME="$bad/db-$kind"
+    grep -qxF "tavlo: A használati napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
+        { cat "$tmp/out.txt"; fail "$kind: the launcher did not say why it started anyway"; }
 done
-[ "$(cat "$bad/db/.local/share/tavlo/tavlosettings.db")" = "not a database" ] || fail "a broken database was overwritten"
+[ "$(cat "$bad/db-garbage/tavlo/tavlosettings.db")" = "not a database" ] || fail "a broken database was changed"
+[ -z "$(ls -A "$bad/db-directory/tavlo/tavlosettings.db")" ] || fail "something was written into the directory"
+echo "ok: a database file that is not a database, or a directory in its place, is left alone and the server starts"
+
+# Every problem that stops the launcher is shown in a message box captioned
+# "Hiba" on the user's display, with the same Hungarian line on stderr, the
+# path and what to do; the exit status is 1 and no server starts. Directories
+# that must be unwritable are tried as nobody (root would write into them).
+chmod 755 "$tmp"
+mkdir -p "$bad/file/.local" "$bad/ro" "$bad/ro-dir/tavlo" "$bad/ro-db/tavlo" "$bad/no-sqlite3"
+: >"$bad/file/.local/share"
+cp "$src/data/clients.lst" "$bad/ro-db/tavlo/"
+chmod 555 "$bad/ro" "$bad/ro-dir/tavlo" "$bad/ro-db/tavlo"
+ln -s "$(command -v readlink)" "$(command -v dirname)" "$bad/no-sqlite3/"
+cp -a "$tmp/dest" "$bad/no-server"
+rm "$bad/no-server/usr/bin/tavlo-server"
+again="majd indítsa újra a Tavlót."
+reinstall="Telepítse újra a tavlo-server csomagot (sudo apt install --reinstall tavlo-server)."
+# user | launcher | setting | the message
+cases=(
+    "nobody|$launcher|XDG_DATA_HOME=$bad/ro|Nem hozható létre a munkakönyvtár: $bad/ro/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
+    "root|$launcher|HOME=$bad/file|Nem hozható létre a munkakönyvtár: $bad/file/.local/share/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
+    "nobody|$launcher|XDG_DATA_HOME=$bad/ro-dir|A munkakönyvtárba nem írható a gépek címlistája: $bad/ro-dir/tavlo/clients.lst. Tegye írhatóvá a könyvtárat, $again"
+    "nobody|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a használati napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e és van-e szabad hely a lemezen, $again"
+    "root|$launcher|HOME=home|Nem található a felhasználó saját könyvtára: sem az XDG_DATA_HOME, sem a HOME nem abszolút útvonal (HOME=home). Állítsa be a HOME változót a saját könyvtárára, $again"
+    "root|$launcher|PATH=$bad/no-sqlite3|Az adatbázis előkészítéséhez szükséges sqlite3 program nincs telepítve. Telepítse az sqlite3 csomagot (sudo apt install sqlite3), $again"
+    "root|$bad/no-server/usr/bin/tavlo|HOME=$home|Hiányzik a Tavlo szerverprogramja: $bad/no-server/usr/bin/tavlo-server. $reinstall"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r user prog setting want <<<"$c"
+    run=(env -u XDG_DATA_HOME HOME="$home" "$setting" "$prog")
+    [ "$user" = nobody ] && run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${run[@]}")
+    "${run[@]}" >"$tmp/out.txt" 2>"$tmp/err.txt" &
+    pid=$!
+    win=$(timeout 20 xdotool search --sync --name '^Hiba$' | head -1) ||
+        { cat "$tmp/err.txt"; fail "$setting: no message box"; }
+    [ "$(xdotool getwindowname "$win")" = Hiba ] || fail "$setting: the box is captioned $(xdotool getwindowname "$win")"
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    xdotool key --window "$win" Return
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "$setting: Return did not close the message box"
+    wait "$pid" && rc=0 || rc=$?
+    pid=
+    [ $rc = 1 ] || fail "$setting: exit status $rc"
+    grep -qxF "tavlo: $want" "$tmp/err.txt" || { cat "$tmp/err.txt"; fail "$setting: not the expected line on stderr"; }
+    echo "ok: $setting as $user: \"Hiba\" box, exit status 1: $want"
+done
+[ -e "$bad/ro-db/tavlo/tavlosettings.db" ] && fail "a database appeared in a read-only directory"
 if xdotool search --name "^Tavlo - Szerver" >/dev/null 2>&1; then fail "a server started anyway"; fi
-echo "ok: a directory that cannot be prepared gives a plain message, a non-zero exit and no server"
+
+# Without a display the launcher only prints, and does not wait for anyone.
+timeout 20 env -u DISPLAY -u XDG_DATA_HOME HOME="$bad/file" "$launcher" >/dev/null 2>"$tmp/err.txt" && rc=0 || rc=$?
+[ $rc = 1 ] || fail "without a display: exit status $rc"
+grep -q "^tavlo: Nem hozható létre a munkakönyvtár: $bad/file/.local/share/tavlo\." "$tmp/err.txt" ||
+    { cat "$tmp/err.txt"; fail "without a display: no line on stderr"; }
+echo "ok: without a display the problem is printed and the launcher exits 1"
