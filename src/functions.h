@@ -44,19 +44,26 @@ wxString FormatDuration(std::int32_t seconds);
 // Local time of day of a moment in seconds since the epoch, "--:--:--" below 1.
 wxString FormatClock(std::int32_t seconds);
 
-// The lines of an address list's content. It is UTF-8, or UTF-16 (little or
-// big endian) when it starts with that byte-order mark; the mark is dropped.
-// Lines end at LF, CR LF or CR and keep everything else. A line that is not
-// valid text in the file's encoding keeps its place (its line number is its
-// slot) as its bytes read as Latin-1, or with U+FFFD for what UTF-16 cannot
-// decode: it holds a character beyond ASCII, so it matches no address. Its
-// number, counted from 0, goes into `unreadable`.
-wxArrayString DecodeClientList(const std::string& bytes, std::vector<std::size_t>* unreadable);
+// An address list's content, decoded: its lines in file order, the numbers
+// (from 0) of the lines that are not valid text, and its encoding.
+struct ClientListText {
+    wxArrayString lines;
+    std::vector<std::size_t> unreadable;
+    bool utf16 = false;
+};
 
-// The attendant's text for the lines of `fileName` that DecodeClientList
-// could not read (numbers from 0, shown from 1); `utf16` names the encoding.
-wxString UnreadableLinesText(const wxString& fileName, const std::vector<std::size_t>& unreadable,
-                             bool utf16);
+// Decodes an address list's content. It is UTF-8, or UTF-16 (little or big
+// endian) when it starts with that byte-order mark; a byte-order mark at the
+// start is dropped. Lines end at LF, CR LF or CR and keep everything else. A
+// line that is not valid text in the file's encoding keeps its place (its
+// line number is its slot): as its bytes read as Latin-1, or with U+FFFD for
+// what UTF-16 cannot decode. It then holds a character beyond ASCII, so it
+// matches no address.
+ClientListText DecodeClientList(const std::string& bytes);
+
+// The attendant's text for the unreadable lines of `fileName` (shown
+// counted from 1).
+wxString UnreadableLinesText(const wxString& fileName, const ClientListText& list);
 
 // The attendant's text for a `fileName` that is a directory, or (when
 // `directory` is false) a FIFO, device or socket: something that is not a
@@ -107,6 +114,8 @@ enum class FrameRead {
 // Reads the frame at the start of `bytes` (`size` of them), the inverse of
 // MakeFrame. On Whole, `*text` is the message text (the payload without its
 // closing zero byte, as UTF-8) and `*used` the frame's length in bytes; the
-// bytes after it are the next frame's. A stream is judged as early as it can
-// be: a wrong first byte is NotAFrame at once, whatever follows.
+// bytes after it are the next frame's. On NeedMore, `*used` is the length
+// the whole frame will have, once its header has arrived (0 before). A
+// stream is judged as early as it can be: a wrong first byte is NotAFrame at
+// once, whatever follows.
 FrameRead ReadFrame(const char* bytes, std::size_t size, std::string* text, std::size_t* used);

@@ -196,6 +196,134 @@ TEST(LoadClientList, LineEndsBlanksAndByteOrderMark) {
     EXPECT_TRUE(LoadClientList("missing.lst").IsEmpty());
 }
 
+namespace {
+// `text` behind a UTF-16 byte-order mark, as a Windows editor saves "Unicode".
+std::string Utf16(const std::u16string& text, bool littleEndian) {
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+} // namespace
+
+// Other encodings than plain UTF-8: every line keeps its place, and what
+// cannot be read is named and matches no address.
+TEST(DecodeClientList, Utf16AndUnreadableLines) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines; // as UTF-8
+        std::vector<std::size_t> unreadable;
+        bool utf16;
+    } cases[] = {
+        {"UTF-16 LE, CR LF",
+         Utf16(u"127.0.0.1\r\n\r\n127.0.0.3\r\n", true),
+         {"127.0.0.1", "", "127.0.0.3"},
+         {},
+         true},
+        {"UTF-16 BE, CR, accents and a pair",
+         Utf16(u"# gépterem \U0001F5A5\r127.0.0.2", false),
+         {"# gépterem \U0001F5A5", "127.0.0.2"},
+         {},
+         true},
+        {"UTF-16: a second mark stays",
+         Utf16(u"\uFEFF127.0.0.1\n", true),
+         {"\uFEFF127.0.0.1"},
+         {},
+         true},
+        {"UTF-16: lone surrogates",
+         Utf16(u"\xDC00\n127.0.0.2\n1\xD800", true),
+         {"\uFFFD", "127.0.0.2", "1\uFFFD"},
+         {0, 2},
+         true},
+        {"UTF-16: an odd last byte",
+         Utf16(u"127.0.0.1\n", true) + "7",
+         {"127.0.0.1", "\uFFFD"},
+         {1},
+         true},
+        {"UTF-16: NUL kept",
+         Utf16(std::u16string(u"1\0"
+                              "2",
+                              3),
+               true),
+         {std::string("1\0"
+                      "2",
+                      3)},
+         {},
+         true},
+        {"UTF-16: the mark alone", Utf16(u"", true), {}, {}, true},
+        {"Latin-1 byte",
+         "127.0.0.1\n# r\xE9szleg\r\n127.0.0.3",
+         {"127.0.0.1", "# részleg", "127.0.0.3"},
+         {1},
+         false},
+        {"UTF-8 cut short and a stray continuation byte",
+         "\xC3\n\x80"
+         "1\n",
+         {"Ã", "\u0080"
+               "1"},
+         {0, 1},
+         false},
+        {"UTF-8 mark, then an unreadable first line",
+         "\xEF\xBB\xBF\xE9\n127.0.0.2",
+         {"é", "127.0.0.2"},
+         {0},
+         false},
+        // As always read: the mark alone is one empty line, a second mark
+        // stays, a NUL byte stays in its line.
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", {""}, {}, false},
+        {"two UTF-8 marks",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "1\n",
+         {"\uFEFF"
+          "1"},
+         {},
+         false},
+        {"NUL byte", std::string("127.0.0.1\0\n", 11), {std::string("127.0.0.1\0", 10)}, {}, false},
+    };
+    for (const auto& c : cases) {
+        const ClientListText list = DecodeClientList(c.bytes);
+        std::vector<std::string> got;
+        for (const wxString& line : list.lines)
+            got.push_back(Utf8(line));
+        EXPECT_EQ(got, c.lines) << c.name;
+        EXPECT_EQ(list.unreadable, c.unreadable) << c.name;
+        EXPECT_EQ(list.utf16, c.utf16) << c.name;
+        // No unreadable line can be taken for an address.
+        for (const std::size_t i : list.unreadable)
+            EXPECT_FALSE(list.lines[i].IsAscii()) << c.name;
+    }
+}
+
+TEST(UnreadableLinesText, NamesTheFileTheLinesAndTheEncoding) {
+    const std::string rest = " sora nem érvényes UTF-8 szöveg, ezért nem azonosít gépet! Mentse "
+                             "a fájlt UTF-8 kódolással.";
+    const struct {
+        std::vector<std::size_t> lines;
+        std::string numbers;
+    } cases[] = {
+        {{1}, "2."},
+        {{0, 4}, "1. és 5."},
+        {{0, 1, 7}, "1., 2. és 8."},
+        {{0, 1, 2, 3, 4}, "1., 2., 3., 4. és 5."},
+        {{0, 1, 2, 3, 4, 9, 12}, "1., 2., 3., 4., 5. és további 2"},
+    };
+    for (const auto& c : cases) {
+        ClientListText list;
+        list.unreadable = c.lines;
+        EXPECT_EQ(Utf8(UnreadableLinesText("clients.lst", list)),
+                  "A(z) 'clients.lst' " + c.numbers + rest);
+    }
+    ClientListText utf16;
+    utf16.utf16 = true;
+    utf16.unreadable = {2};
+    EXPECT_EQ(Utf8(UnreadableLinesText("c.lst", utf16)),
+              "A(z) 'c.lst' 3. sora nem érvényes UTF-16 szöveg, ezért nem azonosít gépet! Mentse "
+              "a fájlt UTF-8 kódolással.");
+}
+
 TEST(MatchSlot, LastOfTheFirstEightExactMatches) {
     wxArrayString list;
     for (const char* line :
@@ -251,50 +379,49 @@ TEST(Messages, CodeThenArgument) {
 TEST(ReadFrame, WholeNeedMoreOrNotAFrame) {
     const std::string timeUp = MakeFrame(Txt("199"));
     const std::string accented = MakeFrame(Txt("104Árvíztűrő"));
+    const std::size_t kUntouched = 12345;
     const std::string empty("\xAD\xDE\xED\xFE\x01\0\0\0\0\xED\xFE\xAD\xDE\0\0\0\0", 17);
     const struct {
         const char* name;
         std::string bytes;
         FrameRead result;
         std::string text;
+        std::size_t used; // the frame's length, also when more is needed
     } cases[] = {
-        {"time up", timeUp, FrameRead::Whole, "199"},
-        {"UTF-8 counted in bytes", accented, FrameRead::Whole, "104Árvíztűrő"},
-        {"empty text", empty, FrameRead::Whole, ""},
-        {"followed by the next frame", timeUp + accented, FrameRead::Whole, "199"},
+        {"time up", timeUp, FrameRead::Whole, "199", 20},
+        {"UTF-8 counted in bytes", accented, FrameRead::Whole, "104Árvíztűrő", 16 + 17},
+        {"empty text", empty, FrameRead::Whole, "", 17},
+        {"followed by the next frame", timeUp + accented, FrameRead::Whole, "199", 20},
         {"long text, length beyond a byte", MakeFrame(wxString('x', 70000)), FrameRead::Whole,
-         std::string(70000, 'x')},
-        {"zero bytes", "", FrameRead::NeedMore, ""},
-        {"part of the header", timeUp.substr(0, 3), FrameRead::NeedMore, ""},
-        {"header and length", timeUp.substr(0, 8), FrameRead::NeedMore, ""},
-        {"up to the zero byte", timeUp.substr(0, 12), FrameRead::NeedMore, ""},
-        {"all but the last byte", timeUp.substr(0, 19), FrameRead::NeedMore, ""},
+         std::string(70000, 'x'), 16 + 70001},
+        {"zero bytes", "", FrameRead::NeedMore, "", 0},
+        {"part of the header", timeUp.substr(0, 3), FrameRead::NeedMore, "", 0},
+        {"header and length", timeUp.substr(0, 8), FrameRead::NeedMore, "", 20},
+        {"up to the zero byte", timeUp.substr(0, 12), FrameRead::NeedMore, "", 20},
+        {"all but the last byte", timeUp.substr(0, 19), FrameRead::NeedMore, "", 20},
         {"a declared 4 GiB payload", std::string("\xAD\xDE\xED\xFE\xFF\xFF\xFF\xFF", 8) + "abc",
-         FrameRead::NeedMore, ""},
-        {"wrong first byte", "x", FrameRead::NotAFrame, ""},
-        {"wrong third byte", std::string("\xAD\xDE\0", 3), FrameRead::NotAFrame, ""},
-        {"a client byte", "\xBE", FrameRead::NotAFrame, ""},
-        {"length zero", std::string("\xAD\xDE\xED\xFE\0\0\0\0", 8), FrameRead::NotAFrame, ""},
+         FrameRead::NeedMore, "", 16 + 0xFFFFFFFFull},
+        {"wrong first byte", "x", FrameRead::NotAFrame, "", kUntouched},
+        {"wrong third byte", std::string("\xAD\xDE\0", 3), FrameRead::NotAFrame, "", kUntouched},
+        {"a client byte", "\xBE", FrameRead::NotAFrame, "", kUntouched},
+        {"length zero", std::string("\xAD\xDE\xED\xFE\0\0\0\0", 8), FrameRead::NotAFrame, "",
+         kUntouched},
         {"payload without its zero byte",
          std::string("\xAD\xDE\xED\xFE\x03\0\0\0"
                      "199\xED\xFE\xAD\xDE\0\0\0\0",
                      19),
-         FrameRead::NotAFrame, ""},
-        {"bad trailer", timeUp.substr(0, 12) + "\xED\xFE\xAD\xDF", FrameRead::NotAFrame, ""},
-        {"bad last byte", timeUp.substr(0, 19) + "x", FrameRead::NotAFrame, ""},
+         FrameRead::NotAFrame, "", kUntouched},
+        {"bad trailer", timeUp.substr(0, 12) + "\xED\xFE\xAD\xDF", FrameRead::NotAFrame, "",
+         kUntouched},
+        {"bad last byte", timeUp.substr(0, 19) + "x", FrameRead::NotAFrame, "", kUntouched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = "untouched";
-        std::size_t used = 12345;
+        std::size_t used = kUntouched;
         EXPECT_EQ(ReadFrame(c.bytes.data(), c.bytes.size(), &text, &used), c.result);
-        if (c.result == FrameRead::Whole) {
-            EXPECT_EQ(text, c.text);
-            EXPECT_EQ(used, 16 + c.text.size() + 1);
-        } else {
-            EXPECT_EQ(text, "untouched");
-            EXPECT_EQ(used, 12345u);
-        }
+        EXPECT_EQ(text, c.result == FrameRead::Whole ? c.text : "untouched");
+        EXPECT_EQ(used, c.used);
     }
 
     // Fed a byte at a time, a stream of frames comes out text by text.

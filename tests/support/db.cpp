@@ -1,0 +1,148 @@
+#include "db.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+
+namespace support {
+
+namespace {
+int Flags(Db::Open mode) {
+    switch (mode) {
+    case Db::Open::Create:
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case Db::Open::ReadWrite:
+        return SQLITE_OPEN_READWRITE;
+    case Db::Open::ReadOnly:
+        break;
+    }
+    return SQLITE_OPEN_READONLY;
+}
+} // namespace
+
+Db::Db(const std::string& file, Open mode) {
+    m_ok = sqlite3_open_v2(file.c_str(), &m_db, Flags(mode), nullptr) == SQLITE_OK;
+}
+
+Db::~Db() {
+    sqlite3_close(m_db);
+}
+
+std::string Db::exec(const std::string& sql) {
+    if (!m_ok)
+        return m_db ? sqlite3_errmsg(m_db) : "cannot open the database";
+    char* message = nullptr;
+    std::string error;
+    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+        error = message ? message : "error";
+    sqlite3_free(message);
+    return error;
+}
+
+std::string Db::scalar(const std::string& sql) {
+    std::string value = "<none>";
+    sqlite3_stmt* stmt = nullptr;
+    if (m_ok && sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        value = text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+std::string Exec(const std::string& file, const std::string& sql) {
+    return Db(file).exec(sql);
+}
+
+std::string Scalar(const std::string& file, const std::string& sql) {
+    return Db(file, Db::Open::ReadWrite).scalar(sql);
+}
+
+bool NobodyHoldsLock(const std::string& file) {
+    Db db(file);
+    const bool free = db.exec("BEGIN EXCLUSIVE").empty();
+    if (free)
+        db.exec("ROLLBACK");
+    return free;
+}
+
+std::vector<LogRow> ReadLog(const std::string& file) {
+    std::vector<LogRow> rows;
+    Db db(file, Db::Open::ReadWrite);
+    sqlite3_stmt* stmt = nullptr;
+    if (db.ok() && sqlite3_prepare_v2(db.get(), "select * from log order by id", -1, &stmt,
+                                      nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                            sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3),
+                            sqlite3_column_int64(stmt, 4)});
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& rows) {
+    Db db(file, Db::Open::ReadWrite);
+    std::string error = db.exec("begin");
+    sqlite3_stmt* stmt = nullptr;
+    if (error.empty() && sqlite3_prepare_v2(db.get(), "insert into log values (NULL, ?, ?, ?, ?)",
+                                            -1, &stmt, nullptr) != SQLITE_OK)
+        error = sqlite3_errmsg(db.get());
+    for (std::size_t i = 0; error.empty() && i < rows.size(); ++i) {
+        const LogRow& r = rows[i];
+        sqlite3_bind_int64(stmt, 1, r.machine);
+        sqlite3_bind_int64(stmt, 2, r.start);
+        sqlite3_bind_int64(stmt, 3, r.end);
+        sqlite3_bind_int64(stmt, 4, r.granted);
+        if (sqlite3_step(stmt) != SQLITE_DONE)
+            error = sqlite3_errmsg(db.get());
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (error.empty())
+        return db.exec("commit");
+    db.exec("rollback");
+    return error;
+}
+
+LockHolder::LockHolder(const std::string& file, int holdMs, Kind kind) {
+    std::promise<bool> locked;
+    std::future<bool> isLocked = locked.get_future();
+    m_thread = std::thread([this, file, holdMs, kind, &locked] {
+        Db db(file);
+        // A busy timeout lets the lock wait for a writer that is finishing.
+        sqlite3_busy_timeout(db.get(), 5000);
+        const bool ok =
+            db.exec(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE").empty();
+        locked.set_value(ok);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_for(lock, std::chrono::milliseconds(holdMs), [this] { return m_release; });
+        }
+        const bool committed = ok && db.exec("COMMIT").empty();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_committed = committed;
+    });
+    m_locked = isLocked.get();
+}
+
+LockHolder::~LockHolder() {
+    release();
+    finish();
+}
+
+void LockHolder::release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_release = true;
+    m_cv.notify_all();
+}
+
+bool LockHolder::finish() {
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_committed;
+}
+
+} // namespace support

@@ -1,0 +1,85 @@
+// Raw access to a database file on a connection of our own, beside the
+// server's: to set a file up, to look at what the server wrote, and to hold a
+// lock the way another program would.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+namespace support {
+
+// One connection, closed with the object.
+class Db {
+public:
+    enum class Open { Create, ReadWrite, ReadOnly };
+    explicit Db(const std::string& file, Open mode = Open::Create);
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    bool ok() const { return m_ok; }
+    sqlite3* get() const { return m_db; }
+    // Runs `sql` (any number of statements); "" on success, else SQLite's message.
+    std::string exec(const std::string& sql);
+    // The first column of the first row of a query: "<none>" without a row
+    // (or when it cannot be run), "<null>" for NULL.
+    std::string scalar(const std::string& sql);
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_ok = false;
+};
+
+// The same on a connection opened for the one call. Exec creates a missing
+// file; Scalar does not (a query on a deleted file must not bring it back).
+std::string Exec(const std::string& file, const std::string& sql);
+std::string Scalar(const std::string& file, const std::string& sql);
+
+// Whether another connection can take an exclusive lock on the file at once,
+// i.e. nothing else holds any lock on it.
+bool NobodyHoldsLock(const std::string& file);
+
+// A row of the usage log, in the order of its columns.
+struct LogRow {
+    long long id, machine, start, end, granted;
+};
+// Every row of the log, by id. The file is opened read-write, as the next
+// server would open it, so that a journal left by a killed writer is rolled
+// back first.
+std::vector<LogRow> ReadLog(const std::string& file);
+// Appends rows with the server's statement, all in one transaction (ids are
+// the table's own); "" on success, else SQLite's message.
+std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& rows);
+
+// Another connection, on a thread of its own, that takes the file's write
+// lock (or its exclusive lock, which keeps readers out too) and keeps it for
+// `holdMs` or until release(), whichever comes first.
+class LockHolder {
+public:
+    enum class Kind { Write, Exclusive };
+    LockHolder(const std::string& file, int holdMs, Kind kind = Kind::Write);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    // Whether the lock was taken (known once the constructor returns).
+    bool locked() const { return m_locked; }
+    void release();
+    // Waits until the lock is given back; whether its transaction ended cleanly.
+    bool finish();
+
+private:
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_release = false;
+    bool m_locked = false;
+    bool m_committed = false;
+};
+
+} // namespace support

@@ -1,0 +1,24 @@
+// A TCP connection on loopback from a chosen source address, the way a
+// client machine reaches the server: the server tells machines apart by it.
+#pragma once
+
+#include <string>
+
+namespace support {
+
+// A receive buffer small enough that a client which stops reading leaves the
+// server's frames waiting in the server's own queue.
+constexpr int kSmallReceiveBuffer = 4096;
+
+// A non-blocking socket bound to `from` (for example 127.0.0.3) and
+// connecting to 127.0.0.1:`port`; -1 when it cannot be made. A positive
+// `receiveBuffer` is set before connecting, so that it takes effect. With
+// `wait`, returns once connected (up to 5 s, else -1); otherwise the
+// connection may still be under way.
+int ConnectFrom(const std::string& from, int port, int receiveBuffer = 0, bool wait = true);
+
+// Whether a connection under way has been made: 1 connected, 0 not yet,
+// -1 failed.
+int ConnectState(int fd);
+
+} // namespace support
