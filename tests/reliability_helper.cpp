@@ -15,9 +15,8 @@
 // exactly how far the process had come when it killed it.
 #include "mirol.h"
 
+#include "db.h"
 #include "functions.h"
-
-#include <sqlite3.h>
 
 #include <wx/listctrl.h>
 #include <wx/testing.h>
@@ -27,27 +26,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
 int HoldLock(const char* file, int ms) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file, &db) != SQLITE_OK)
-        return 1;
-    sqlite3_busy_timeout(db, 5000);
-    if (sqlite3_exec(db, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "lock: %s\n", sqlite3_errmsg(db));
+    support::LockHolder holder(file, ms, support::LockHolder::Kind::Exclusive);
+    if (!holder.locked()) {
+        std::fprintf(stderr, "lock: cannot lock %s\n", file);
         return 1;
     }
     std::printf("locked\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const bool released = holder.finish();
     std::printf("released\n");
     std::fflush(stdout);
-    return 0;
+    return released ? 0 : 1;
 }
 
 // Answers the hand-out dialog with a number of minutes.

@@ -14,11 +14,13 @@ using testing_support::WaitFor;
 
 class LinkTest : public FrameTest {
 protected:
+    using Receive = LoopbackClient::Receive;
     bool Connected(int row) const { return Utf8(Cell(row, 3)) == "Csatlakozva"; }
     // Connects from `from` and waits until the server has placed the machine
     // in `slot` (or, with slot -1, has closed the connection).
-    std::unique_ptr<LoopbackClient> Connect(const std::string& from, int slot) {
-        auto client = std::make_unique<LoopbackClient>(from);
+    std::unique_ptr<LoopbackClient> Connect(const std::string& from, int slot,
+                                            Receive receive = Receive::Normal) {
+        auto client = std::make_unique<LoopbackClient>(from, receive);
         EXPECT_TRUE(client->connected()) << from;
         if (slot >= 0)
             EXPECT_TRUE(WaitFor([&] { return Connected(slot); })) << from << " in slot " << slot;
@@ -165,9 +167,7 @@ TEST_F(LinkTest, FramesOnTheWire) {
 
 TEST_F(LinkTest, AStalledClientHoldsUpNobody) {
     MirolFrame* frame = Open();
-    LoopbackClient::setSmallReceiveBuffer(true);
-    auto stalled = Connect("127.0.0.1", 0);
-    LoopbackClient::setSmallReceiveBuffer(false);
+    auto stalled = Connect("127.0.0.1", 0, Receive::SmallBuffer);
     auto other = Connect("127.0.0.2", 1);
 
     // About 6 MB for a client that reads nothing: more than the kernel's
@@ -200,9 +200,7 @@ TEST_F(LinkTest, AStalledClientHoldsUpNobody) {
 
 TEST_F(LinkTest, AClientPastTheQueueBoundIsReleased) {
     MirolFrame* frame = Open();
-    LoopbackClient::setSmallReceiveBuffer(true);
-    auto stalled = Connect("127.0.0.4", 3);
-    LoopbackClient::setSmallReceiveBuffer(false);
+    auto stalled = Connect("127.0.0.4", 3, Receive::SmallBuffer);
     const wxString text = Txt("104") + wxString('y', 64 * 1024);
     for (int i = 0; i < 500 && Connected(3); ++i)
         frame->Send(3, text);
@@ -213,9 +211,7 @@ TEST_F(LinkTest, AClientPastTheQueueBoundIsReleased) {
 
 TEST_F(LinkTest, APeerThatResetsWhileAFrameIsQueued) {
     MirolFrame* frame = Open();
-    LoopbackClient::setSmallReceiveBuffer(true);
-    auto client = Connect("127.0.0.5", 4);
-    LoopbackClient::setSmallReceiveBuffer(false);
+    auto client = Connect("127.0.0.5", 4, Receive::SmallBuffer);
     for (int i = 0; i < 50; ++i)
         frame->Send(4, Txt("104") + wxString('z', 10000));
     client->reset();
@@ -241,9 +237,7 @@ TEST_F(LinkTest, RestartRightAfterClosingWithClientsConnected) {
 
 TEST_F(LinkTest, ShutdownWithQueuedFramesDeliversNoEventAfterwards) {
     MirolFrame* frame = Open();
-    LoopbackClient::setSmallReceiveBuffer(true);
-    auto client = Connect("127.0.0.7", 6);
-    LoopbackClient::setSmallReceiveBuffer(false);
+    auto client = Connect("127.0.0.7", 6, Receive::SmallBuffer);
     for (int i = 0; i < 50; ++i)
         frame->Send(6, Txt("104") + wxString('q', 10000));
     client->send("\x41\x41");

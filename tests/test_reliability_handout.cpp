@@ -6,21 +6,21 @@
 // line says so when it does not.
 #include "frame_fixture.h"
 
-#include <sqlite3.h>
+#include "db.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+using support::Exec;
+using support::Scalar;
 using testing_support::LoopbackClient;
 using testing_support::ReadFile;
 using testing_support::RunEvents;
@@ -28,37 +28,6 @@ using testing_support::Utf8;
 using testing_support::WaitFor;
 
 namespace {
-
-// One statement on a connection of our own; "" on success, else the error.
-std::string Exec(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string error;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-    } else {
-        char* message = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-            error = message ? message : "error";
-        sqlite3_free(message);
-    }
-    sqlite3_close(db);
-    return error;
-}
-
-// A single value of a query, "" when there is none.
-std::string Value(const std::string& file, const char* sql) {
-    sqlite3* db = nullptr;
-    std::string value;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-            value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return value;
-}
 
 // Makes a file unwritable even for root (the immutable attribute), or, for
 // another user, takes its write permission. Returns "" or why it could not.
@@ -82,38 +51,20 @@ std::string SetReadOnly(const std::string& file, bool on) {
 }
 
 // Another process holding the database locked for a while.
-class LockHolder {
+class LockingProcess {
 public:
-    LockHolder(const std::string& file, int ms) {
-        m_pid = testing_support::SpawnWithOutput(
-            {TAVLO_HELPER_PATH, "lock", file, std::to_string(ms)}, &m_out);
-    }
-    ~LockHolder() {
-        finish();
-        if (m_out >= 0)
-            ::close(m_out);
-    }
+    LockingProcess(const std::string& file, int ms)
+        : m_child({TAVLO_HELPER_PATH, "lock", file, std::to_string(ms)}) {}
     // Waits for the helper's line "locked".
     bool locked() {
-        std::string text;
-        char c;
-        while (text.find("locked\n") == std::string::npos && ::read(m_out, &c, 1) == 1)
-            text += c;
-        return text.find("locked\n") != std::string::npos;
+        std::string line;
+        return m_child.readLine(&line, 10000) && line == "locked";
     }
     // Waits for the helper to release its lock and end; true if it did so cleanly.
-    bool finish() {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool finish() { return m_child.wait(10000) == 0; }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+    support::Child m_child;
 };
 
 wxString Clock(int seconds) {
@@ -132,7 +83,7 @@ protected:
             SetReadOnly(Db(), false);
     }
     std::string Db() const { return m_dir.path() + "/tavlosettings.db"; }
-    std::string Rows() const { return Value(Db(), "select count(*) from log"); }
+    std::string Rows() const { return Scalar(Db(), "select count(*) from log"); }
     void CreateDb() const {
         std::remove(Db().c_str());
         ASSERT_EQ(Exec(Db(), ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql")), "");
@@ -186,7 +137,7 @@ protected:
     }
 
     void ExpectIntact(const char* name) {
-        const std::string check = Value(Db(), "pragma integrity_check");
+        const std::string check = Scalar(Db(), "pragma integrity_check");
         EXPECT_EQ(check, "ok") << name;
     }
 
@@ -204,14 +155,14 @@ TEST_F(ReliabilityHandOutTest, DatabaseFaultsWhileHandingOut) {
     const Case cases[] = {
         {"locked by another process for 300 ms (shorter than the busy timeout)",
          [this] {
-             LockHolder holder(Db(), 300);
+             LockingProcess holder(Db(), 300);
              ASSERT_TRUE(holder.locked());
              EXPECT_TRUE(HandOut(11)) << "the insert waits the lock out";
              EXPECT_TRUE(holder.finish());
          }},
         {"locked by another process for 2.5 s (longer than the busy timeout)",
          [this] {
-             LockHolder holder(Db(), 2500);
+             LockingProcess holder(Db(), 2500);
              ASSERT_TRUE(holder.locked());
              HandOut(12, "database is locked");
              EXPECT_TRUE(holder.finish());
