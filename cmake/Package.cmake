@@ -1,7 +1,9 @@
 # The Debian package: `cpack -G DEB` in a configured build directory writes
 # tavlo-server_<version>_<arch>.deb, installing under /usr. dpkg-shlibdeps
 # works out the library dependencies of the programs; sqlite3 is added by
-# hand, since the launcher prepares the database with it.
+# hand, since the launcher prepares the database with it, and wx3.2-i18n,
+# the toolkit's translation catalogs, which the window loads at start-up for
+# its Hungarian button labels and toolkit messages (without it they are English).
 set(TAVLO_PACKAGE_CONTACT "Tavlo developers <dev@tavlo.hu>" CACHE STRING
   "Maintainer of the Debian package (name <address>)")
 
@@ -28,7 +30,7 @@ set(CPACK_DEBIAN_PACKAGE_NAME tavlo-server)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS sqlite3)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sqlite3, wx3.2-i18n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

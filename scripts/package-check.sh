@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian package the way a new user would, on a minimal Debian 12
 # that has nothing else: a debootstrapped bookworm (minbase) in a folder.
-# Checks that apt brings every library the programs need, then, as an
-# ordinary user on a virtual display, starts the menu entry's launcher and
-# waits for the window, checks the user's working directory and runs the
-# report there.
+# Checks that apt brings every library the programs need and the toolkit's
+# Hungarian catalog, then, as an ordinary user on a virtual display, starts
+# the menu entry's launcher and waits for the window, checks the user's
+# working directory and runs the report there, and sees the launcher's
+# message box for a working directory that cannot be made.
 #   bash scripts/package-check.sh build-package/tavlo-server_<version>_<arch>.deb
 # Needs root (debootstrap, chroot, mounts) and the Debian mirror.
 # The bootstrapped system is kept in TAVLO_CHROOT (default
@@ -80,6 +81,10 @@ in_sys() { chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG
 # packages: whatever the programs need has to be a real dependency).
 cp "$deb" "$sys/tmp/"
 name=$(basename "$deb")
+# The toolkit's catalogs are not part of a minimal system: apt has to bring them.
+if in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n 2>/dev/null | grep -q "install ok installed"; then
+    fail "wx3.2-i18n is already installed in the minimal system"
+fi
 step "installing $name"
 in_sys sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends ./tmp/$name" >"$sys.apt.log" 2>&1 ||
@@ -88,13 +93,18 @@ rm -f "$sys.apt.log"
 in_sys dpkg-query -W -f='${Status}\n' tavlo-server | grep -q "install ok installed" ||
     fail "tavlo-server is not installed"
 programs=(tavlo-server tavlo-client tavlo-report)
-for p in "${programs[@]}"; do
-    [ -x "$sys/usr/bin/$p" ] || fail "/usr/bin/$p is missing"
-    missing=$(in_sys ldd "/usr/bin/$p" | grep 'not found' || true)
+for p in "${programs[@]/#//usr/bin/}" /usr/libexec/tavlo/tavlo-alert; do
+    [ -x "$sys$p" ] || fail "$p is missing"
+    missing=$(in_sys ldd "$p" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$p lacks libraries: $missing"
 done
 in_sys sh -c 'command -v sqlite3 && command -v tavlo' >/dev/null || fail "sqlite3 or tavlo not on PATH"
-step "installed; ldd finds every library of ${programs[*]}"
+step "installed; ldd finds every library of ${programs[*]} and tavlo-alert"
+catalog=/usr/share/locale/hu/LC_MESSAGES/wxstd-3.2.mo
+in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n | grep -q "install ok installed" ||
+    fail "apt did not bring wx3.2-i18n with the package"
+[ -f "$sys$catalog" ] || fail "no toolkit catalog $catalog"
+step "wx3.2-i18n came with the package: $catalog"
 
 # Only now the test tools (they must not be what made the package work).
 in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
@@ -126,6 +136,21 @@ for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "Alt+K did not close the window"
 wait "$pid" || fail "the server exited with status $?"
 echo "closed with Alt+K, exit status 0"
+# A working directory that cannot be made: the launcher's message box.
+mkdir "$HOME/locked" && chmod 555 "$HOME/locked"
+XDG_DATA_HOME=$HOME/locked tavlo >/tmp/tavlo.out 2>&1 &
+pid=$!
+box=$(timeout 30 xdotool search --sync --name '^Hiba$' | head -1) ||
+    { cat /tmp/tavlo.out >&2; fail "no message box for an unwritable XDG_DATA_HOME"; }
+caption=$(xdotool getwindowname "$box")
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key --window "$box" Return
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "Return did not close the message box"
+wait "$pid" && fail "the launcher exited 0 without a working directory"
+grep -q "^tavlo: Nem hozható létre a munkakönyvtár: $HOME/locked/tavlo\." /tmp/tavlo.out ||
+    { cat /tmp/tavlo.out >&2; fail "the launcher printed no Hungarian line"; }
+echo "unwritable XDG_DATA_HOME: \"$caption\" box closed with Return, exit status 1"
 EOF
 chmod 755 "$sys/tmp/as-user.sh"
 step "starting the launcher as user attendant under xvfb-run"

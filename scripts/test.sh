@@ -8,7 +8,7 @@ quick=0
 [ "${1:-}" = --quick ] && quick=1
 
 bash "$root/scripts/deps.sh" g++ make cmake git pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
-    fonts-dejavu-core libgtest-dev libx11-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils x11-apps imagemagick iproute2 util-linux \
+    wx3.2-i18n fonts-dejavu-core libgtest-dev libx11-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils x11-apps imagemagick iproute2 util-linux \
     dpkg-dev desktop-file-utils file debootstrap
 
 jobs=$(nproc)
