@@ -2,8 +2,11 @@
 // time, failures posted to the owner window as wxEVT_WXSQL_ERROR events.
 #include "libwxsqlite.h"
 
+#include "functions.h"
+
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -76,6 +79,15 @@ bool wxSQLite::OpenReadOnly(const wxString& fileName) {
     return OpenFile(fileName, true);
 }
 
+// Refuses the one statement that would make a reading connection writable
+// again: clearing query_only.
+static int RefuseWriting(void*, int action, const char* name, const char* value, const char*,
+                         const char*) {
+    if (action == SQLITE_PRAGMA && name && value && sqlite3_stricmp(name, "query_only") == 0)
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
 bool wxSQLite::OpenFile(const wxString& fileName, bool readOnly) {
     const wxScopedCharBuffer name = fileName.utf8_str();
 
@@ -83,10 +95,20 @@ bool wxSQLite::OpenFile(const wxString& fileName, bool readOnly) {
     // it is really released before the new one replaces it.
     Close();
 
-    // Read-only never creates the file: a missing one is an error.
+    // Read-only never creates the file: a missing one is an error. It asks
+    // for write access all the same, since only a connection that may write
+    // rolls back what a writer killed in the middle of a write left behind
+    // (a hot journal); its first read does that. Where the file may not be
+    // written, SQLite opens it read-only. No statement changes a row through
+    // the connection: query_only is set, and clearing it is refused.
     sqlite3* conn = nullptr;
-    const int rc = readOnly ? sqlite3_open_v2(name.data(), &conn, SQLITE_OPEN_READONLY, nullptr)
-                            : sqlite3_open(name.data(), &conn);
+    int rc = readOnly ? sqlite3_open_v2(name.data(), &conn, SQLITE_OPEN_READWRITE, nullptr)
+                      : sqlite3_open(name.data(), &conn);
+    if (rc == SQLITE_OK && readOnly) {
+        rc = sqlite3_exec(conn, "PRAGMA query_only=1;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_set_authorizer(conn, RefuseWriting, nullptr);
+    }
     if (rc == SQLITE_OK) {
         m_conn = conn;
         // Another program's short write lock is waited out instead of making
@@ -113,13 +135,9 @@ void wxSQLite::Close() {
         return;
 
     // Our own statement goes first, so that it cannot keep the connection
-    // busy; a query that was being fetched has no more rows after this.
-    if (m_stmt) {
-        m_stmt.reset();
-        if (m_fetching)
-            m_atEnd = true;
-        m_fetching = false;
-    }
+    // busy. Eof() keeps its answer: closing is not reaching the end of data.
+    m_stmt.reset();
+    m_fetching = false;
 
     if (sqlite3_close(m_conn) == SQLITE_BUSY) {
         // Only statements prepared by a caller through GetDb() are left. The
@@ -136,14 +154,10 @@ bool wxSQLite::Prepare(const wxString& sql) {
     const wxScopedCharBuffer text = sql.utf8_str();
 
     // The statement held so far is finalized before it is replaced. A query
-    // that was being fetched is abandoned with it: there is nothing left to
-    // fetch, and Fetch must not step the statement that replaced it.
-    if (m_stmt) {
-        m_stmt.reset();
-        if (m_fetching)
-            m_atEnd = true;
-        m_fetching = false;
-    }
+    // that was being fetched is abandoned with it: Fetch must not step the
+    // statement that replaced it. Eof() is left to the caller (Query sets it).
+    m_stmt.reset();
+    m_fetching = false;
 
     // Only the first statement of the text is compiled; the rest is ignored.
     sqlite3_stmt* stmt = nullptr;
@@ -159,11 +173,15 @@ bool wxSQLite::Prepare(const wxString& sql) {
 bool wxSQLite::Execute(const wxString& sql) {
     if (!m_isOpen)
         return false;
+    // A statement run in passing says nothing about the end of a query's
+    // data: Eof() answers after it as it did before.
+    const bool atEnd = m_atEnd;
     if (!Prepare(sql))
         return false;
 
     if (sqlite3_step(m_stmt.get()) == SQLITE_DONE) {
         Finalize();
+        m_atEnd = atEnd;
         return true;
     }
 
@@ -217,7 +235,10 @@ bool wxSQLite::Fetch() {
 
         m_rowValues.Empty();
         m_rowValues.reserve(static_cast<size_t>(m_columnCount));
+        m_rowIntegers.assign(static_cast<size_t>(m_columnCount), false);
         for (int i = 0; i < m_columnCount; ++i) {
+            // The type is taken before the text, which would convert it.
+            m_rowIntegers[static_cast<size_t>(i)] = sqlite3_column_type(stmt, i) == SQLITE_INTEGER;
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
             const int bytes = sqlite3_column_bytes(stmt, i);
             m_rowValues.Add(text ? wxString::FromUTF8(text, static_cast<size_t>(bytes))
@@ -284,6 +305,11 @@ CField wxSQLite::GetField(const char* name) {
     return GetField(FromProgramText(name));
 }
 
+bool wxSQLite::IsInteger(int column) const {
+    return column >= 0 && static_cast<size_t>(column) < m_rowIntegers.size() &&
+           m_rowIntegers[static_cast<size_t>(column)];
+}
+
 long long wxSQLite::GetInsertID() const {
     if (!m_conn)
         return 0;
@@ -306,4 +332,138 @@ void wxSQLite::EmitError(const wxString& text, bool withSqliteText) {
     wxCommandEvent event(wxEVT_WXSQL_ERROR, 0);
     event.SetString(message);
     wxPostEvent(m_owner, event);
+}
+
+// ---------------------------------------------------------------------------
+// The usage log
+
+namespace {
+
+// Positions of the values in a row read as "select <row number>, * from log".
+enum LogColumn { kRowNumber, kFirstColumn, kMachine, kStart, kEnd, kGranted, kLogColumns };
+
+bool FitsInt32(long long value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// Whether the rows of a query ended without a failure (which was reported).
+bool EndedWell(wxSQLite& db) {
+    const int code = sqlite3_errcode(db.GetDb());
+    return code == SQLITE_OK || code == SQLITE_DONE;
+}
+
+// The names of the log table's columns, lower case; none when there is no
+// such table. False, reported, when the file cannot be read at all.
+bool LogColumnNames(wxSQLite& db, wxArrayString* columns) {
+    if (!db.Query("pragma table_info(log);"))
+        return false;
+    while (db.Fetch())
+        columns->Add(db.GetField("name").AsString().Lower());
+    return EndedWell(db);
+}
+
+// A name under which the table's row number can be selected: the table may
+// have a column of its own under one of SQLite's three names for it.
+wxString RowNumberName(const wxArrayString& columns) {
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+        if (columns.Index(name) == wxNOT_FOUND)
+            return name;
+    }
+    return wxString();
+}
+
+// Starts a query over the log's rows in the order of their row numbers,
+// each as "select <row number>, * from log".
+bool QueryLog(wxSQLite& db, const char* order) {
+    if (!db.IsOpen())
+        return false;
+    // A missing table is left to the query below, which reports it.
+    wxArrayString columns;
+    if (!LogColumnNames(db, &columns))
+        return false;
+    const wxString rowNumber = RowNumberName(columns);
+    if (!columns.empty() && (columns.size() != kLogColumns - 1 || rowNumber.empty())) {
+        db.EmitError(wxString::FromUTF8("A napló (log tábla) nem öt oszlopos, a futó idők nem "
+                                        "állíthatók vissza!"),
+                     false);
+        return false;
+    }
+    return db.Query(
+        wxString::Format("select %s, * from log order by %s %s;", rowNumber, rowNumber, order));
+}
+
+LogRow ReadLogRow(wxSQLite& db) {
+    LogRow row;
+    row.id = db.GetField(kRowNumber).AsLong();
+    row.code = db.GetField(kMachine).AsLong();
+    row.machine = db.IsInteger(kMachine) ? DecodeNum(row.code) : -1;
+    row.start = DecodeDate(db.GetField(kStart).AsLong());
+    row.end = DecodeDate(db.GetField(kEnd).AsLong());
+    row.granted = DecodeDate(db.GetField(kGranted).AsLong());
+    row.valid = db.IsInteger(kMachine) && db.IsInteger(kStart) && db.IsInteger(kEnd) &&
+                db.IsInteger(kGranted) && FitsInt32(row.start) && FitsInt32(row.end) &&
+                FitsInt32(row.granted);
+    return row;
+}
+
+} // namespace
+
+wxString LogRowStatement(int slot, long start, long end, long granted) {
+    return wxString::Format("insert into log values (NULL, %ld, %ld, %ld, %ld);",
+                            static_cast<long>(CodeNum(slot)), CodeDate(start), CodeDate(end),
+                            CodeDate(granted));
+}
+
+bool WriteLogRow(wxSQLite& db, int slot, long start, long end, long granted) {
+    // A closed object fails without a word; a lost row must not.
+    if (!db.IsOpen()) {
+        db.EmitError(wxString::FromUTF8("A kiadás nem került a naplóba: az adatbázis nincs "
+                                        "megnyitva!"),
+                     false);
+        return false;
+    }
+    return db.Execute(LogRowStatement(slot, start, end, granted));
+}
+
+bool ReadLogRows(wxSQLite& db, std::vector<LogRow>* rows) {
+    rows->clear();
+    if (!QueryLog(db, "asc"))
+        return false;
+    while (db.Fetch())
+        rows->push_back(ReadLogRow(db));
+    return EndedWell(db);
+}
+
+bool ReadLatestRows(wxSQLite& db, long long now, int machines,
+                    std::vector<std::optional<LogRow>>* latest) {
+    latest->assign(static_cast<size_t>(machines), std::nullopt);
+    if (!QueryLog(db, "desc"))
+        return false;
+
+    // No grant is longer than this, so an older row cannot still be running
+    // (unless the clock was turned back by weeks in between).
+    const long long oldestRunningStart = now - MAX_GRANT_MINUTES * 60LL;
+    int found = 0;
+    bool stopped = false;
+    while (db.Fetch()) {
+        const LogRow row = ReadLogRow(db);
+        if (db.IsInteger(kStart) && row.start < oldestRunningStart) {
+            stopped = true;
+            break;
+        }
+        if (row.machine < 0 || row.machine >= machines || (*latest)[row.machine])
+            continue;
+        (*latest)[row.machine] = row;
+        if (++found == machines) {
+            stopped = true;
+            break;
+        }
+    }
+    if (stopped)
+        return db.Finalize();
+    if (!EndedWell(db)) {
+        latest->assign(static_cast<size_t>(machines), std::nullopt);
+        return false;
+    }
+    return true;
 }

@@ -11,6 +11,8 @@
 #include <wx/window.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -46,8 +48,11 @@ public:
 
     bool Open(const wxString& fileName);
     bool Open(const char* fileName);
-    // Opens an existing file for reading only; nothing can be written
-    // through the connection, and a missing file is not created.
+    // Opens an existing file for reading only; no row can be changed through
+    // the connection, and a missing file is not created. What a writer killed
+    // in the middle of a write left behind (a hot journal) is rolled back by
+    // the first read when the file and its directory may be written; when
+    // not, reading fails with SQLITE_READONLY_ROLLBACK.
     bool OpenReadOnly(const wxString& fileName);
     void Close();
 
@@ -63,6 +68,9 @@ public:
     CField GetField(int column);
     CField GetField(wxString name);
     CField GetField(const char* name);
+    // Whether the current row's value in `column` was stored as an integer
+    // (text, real, blob and NULL values are not).
+    bool IsInteger(int column) const;
 
     bool Eof() const { return m_atEnd; }
     bool IsOpen() const { return m_isOpen; }
@@ -85,6 +93,7 @@ private:
 
     wxWindow* m_owner;
     wxArrayString m_rowValues;
+    std::vector<bool> m_rowIntegers;
     wxString m_lastSql;
     sqlite3* m_conn = nullptr;
     StmtPtr m_stmt;
@@ -95,3 +104,42 @@ private:
     bool m_isOpen = false;
     bool m_fetching = false;
 };
+
+// ---------------------------------------------------------------------------
+// The usage log: table `log` of the server's database, one row appended per
+// hand-out of time. Its five values are addressed by position (the table's
+// declaration, column names included, is the set-up's choice): the row
+// number, the coded machine number, start and end of the grant (seconds
+// since the epoch) and the granted seconds.
+
+// One row of the log as read back.
+struct LogRow {
+    long long id = 0;
+    long long code = 0; // the machine number as stored
+    int machine = -1;   // and decoded (the slot)
+    long long start = 0;
+    long long end = 0;
+    long long granted = 0;
+    // Every value an integer, the times within the signed 32-bit range the
+    // server writes.
+    bool valid = false;
+};
+
+// The statement that appends one hand-out to the log.
+wxString LogRowStatement(int slot, long start, long end, long granted);
+
+// Appends one hand-out. A row that is not written is reported through the
+// access object's error event, also when the database is not open.
+bool WriteLogRow(wxSQLite& db, int slot, long start, long end, long granted);
+
+// Every row of the log, oldest first. False, reported, when it cannot be read.
+bool ReadLogRows(wxSQLite& db, std::vector<LogRow>* rows);
+
+// The newest row of each machine 0 .. machines-1 whose grant may still run
+// at `now`. Rows are read from the newest back, and the reading stops once
+// every machine has its row or the rows started longer ago than the longest
+// grant, so a long log costs no more than its last weeks. A machine whose
+// newest row lies before that has no entry. False, with the failure
+// reported, when the log cannot be read.
+bool ReadLatestRows(wxSQLite& db, long long now, int machines,
+                    std::vector<std::optional<LogRow>>* latest);

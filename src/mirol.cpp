@@ -4,8 +4,10 @@
 
 #include <wx/datetime.h>
 #include <wx/textdlg.h>
+#include <wx/translation.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/socket.h>
@@ -34,7 +36,44 @@ wxEND_EVENT_TABLE()
     constexpr std::size_t kWriteChunk = 64u << 10;
 } // namespace
 
+namespace {
+// Looks for catalogs in one directory only, so that where they come from is
+// known (the toolkit's own loader also searches the system's directories).
+class DirectoryTranslationsLoader : public wxTranslationsLoader {
+public:
+    explicit DirectoryTranslationsLoader(const wxString& dir) : m_dir(dir) {}
+
+    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override {
+        const wxString path = CatalogPath(domain, lang);
+        return wxFileExists(path) ? wxMsgCatalog::CreateFromFile(path, domain) : nullptr;
+    }
+    wxArrayString GetAvailableTranslations(const wxString& domain) const override {
+        wxArrayString langs;
+        if (wxFileExists(CatalogPath(domain, "hu")))
+            langs.Add("hu");
+        return langs;
+    }
+
+private:
+    wxString CatalogPath(const wxString& domain, const wxString& lang) const {
+        return m_dir + "/" + lang + "/LC_MESSAGES/" + domain + ".mo";
+    }
+    wxString m_dir;
+};
+} // namespace
+
+void LoadToolkitTranslations(const wxString& localeDir) {
+    // Only the toolkit's message lookup is set, never a locale: setlocale()
+    // would change how numbers and times are read and written.
+    auto translations = std::make_unique<wxTranslations>();
+    translations->SetLoader(new DirectoryTranslationsLoader(localeDir));
+    translations->SetLanguage(wxLANGUAGE_HUNGARIAN);
+    translations->AddStdCatalog();
+    wxTranslations::Set(translations.release());
+}
+
 bool MirolApp::OnInit() {
+    LoadToolkitTranslations();
     const wxString title = Txt("Tavlo - Szerver 0.5.1");
     MirolFrame* frame = new MirolFrame(title, wxDefaultPosition, wxSize(800, 600));
     frame->Show(true);
@@ -47,6 +86,17 @@ std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool con
             Txt("Velmora OS 4.2"),        Txt(connected ? "Csatlakozva" : "Leválasztva"),
             FormatClock(times.start),     FormatClock(times.end),
             FormatDuration(times.used),   FormatDuration(times.remaining)};
+}
+
+UsageTimes RestoredTimes(const LogRow& row, long long now) {
+    UsageTimes times;
+    if (!row.valid || row.end <= now)
+        return times;
+    times.start = static_cast<std::int32_t>(row.start);
+    times.end = static_cast<std::int32_t>(row.end);
+    times.remaining = static_cast<std::int32_t>(row.end - now);
+    times.used = static_cast<std::int32_t>(std::max(0LL, now - row.start));
+    return times;
 }
 
 MirolFrame::MirolFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
@@ -124,6 +174,7 @@ void MirolFrame::Init() {
         m_sockets[slot] = nullptr;
         m_times[slot] = UsageTimes();
     }
+    RestoreGrants();
 
     // Any local IPv4 address. The address is reused so that a restart right
     // after closing with clients connected does not have to wait; another
@@ -145,6 +196,20 @@ void MirolFrame::Init() {
     }
 
     RefreshList();
+}
+
+void MirolFrame::RestoreGrants() {
+    // Grants still running when the server last ended come back from the log,
+    // so that a restart does not cut the room off. Nothing is sent: a restored
+    // machine is one with time, told "199" when its time is up.
+    const long long now = static_cast<long long>(wxDateTime::Now().GetTicks());
+    std::vector<std::optional<LogRow>> latest;
+    if (!ReadLatestRows(*m_db, now, MAX_CLIENTS, &latest))
+        return;
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        if (latest[slot])
+            m_times[slot] = RestoredTimes(*latest[slot], now);
+    }
 }
 
 void MirolFrame::RefreshList() {
@@ -196,7 +261,9 @@ int MirolFrame::SlotOf(const wxSocketBase* socket) const {
 void MirolFrame::ReleaseSlot(int slot) {
     wxSocketBase* socket = m_sockets[slot];
     m_sockets[slot] = nullptr;
-    m_outgoing[slot].clear();
+    // The queue of a client that stopped reading may have grown to megabytes:
+    // give the memory back, not just the bytes.
+    std::string().swap(m_outgoing[slot]);
     if (socket)
         socket->Destroy();
 }
@@ -374,11 +441,11 @@ void MirolFrame::OnStart(wxCommandEvent&) {
     times.used = 0;
     times.remaining = static_cast<std::int32_t>(minutes * 60);
 
+    // The row goes first: a restart finds running grants in the log, so a
+    // machine must not start on a grant that is not there yet. A row that
+    // cannot be written is reported and the hand-out goes on.
+    WriteLogRow(*m_db, slot, times.start, times.end, times.remaining);
     Send(slot, Txt("101") + wxString::Format("%ld", static_cast<long>(times.remaining) * 1000));
-
-    m_db->Execute(wxString::Format("insert into log values (NULL, %ld, %ld, %ld, %ld);",
-                                   static_cast<long>(CodeNum(slot)), CodeDate(times.start),
-                                   CodeDate(times.end), CodeDate(times.remaining)));
 }
 
 void MirolFrame::OnStop(wxCommandEvent&) {
@@ -402,6 +469,10 @@ void MirolFrame::OnSendMsg(wxCommandEvent&) {
         return;
     SetStatusText(Txt("Üzenet küldése.."), 0);
     const wxString text = AskText("Küldendő üzenet:", "Üzenetküldés", "");
+    const wxSocketBase* socket = m_sockets[m_selected];
     Send(m_selected, Txt("104") + text);
-    SetStatusText(Txt("Üzenet küldése.. kész!"), 0);
+    // A send that released the connection has said so on the status line;
+    // that text is for the attendant to read, not to be covered at once.
+    if (m_sockets[m_selected] == socket)
+        SetStatusText(Txt("Üzenet küldése.. kész!"), 0);
 }

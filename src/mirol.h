@@ -49,6 +49,18 @@ struct UsageTimes {
 // The eight texts of slot `slot`'s row in the client status list.
 std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected);
 
+// The times of a slot whose newest log row is `row`, at `now`: the grant
+// still runs when the row is valid and its end lies after now; otherwise the
+// slot stays cleared.
+UsageTimes RestoredTimes(const LogRow& row, long long now);
+
+// Makes the toolkit speak Hungarian inside the program (stock button labels,
+// message-box captions, its own error texts) from its Hungarian catalog in
+// `localeDir` (<dir>/hu/LC_MESSAGES/wxstd-3.2.mo), whatever the PC's language
+// settings. The C locale of numbers and times stays as it is. Without the
+// catalog the toolkit speaks English, as it would without this call.
+void LoadToolkitTranslations(const wxString& localeDir = wxGetInstallPrefix() + "/share/locale");
+
 class MirolApp : public wxApp {
 public:
     bool OnInit() override;
@@ -83,6 +95,7 @@ private:
     void HandleInput(wxSocketBase* socket);
     void FlushQueue(int slot);
     void ReleaseSlot(int slot);
+    void RestoreGrants();
 
     wxStaticBoxSizer* m_listBox = nullptr;
     wxStaticBoxSizer* m_buttonBox = nullptr;

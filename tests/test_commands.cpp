@@ -8,10 +8,16 @@
 #include <wx/datetime.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::LoopbackClient;
 using testing_support::ReadFile;
@@ -21,25 +27,12 @@ using testing_support::WaitFor;
 
 namespace {
 
-using LogRow = std::array<long long, 5>;
-
+// The log's rows as a second connection reads them.
 std::vector<LogRow> ReadLog(const std::string& file) {
+    wxSQLite db(nullptr);
     std::vector<LogRow> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "select * from log order by 1", -1, &stmt, nullptr) ==
-            SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                LogRow row;
-                for (int i = 0; i < 5; ++i)
-                    row[i] = sqlite3_column_int64(stmt, i);
-                rows.push_back(row);
-            }
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
+    if (db.OpenReadOnly(wxString::FromUTF8(file)))
+        ReadLogRows(db, &rows);
     return rows;
 }
 
@@ -103,11 +96,11 @@ TEST_F(CommandTest, OneMinuteCountsDownAndTimesOutInTheTwentiethTick) {
 
     const std::vector<LogRow> log = Log();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0][1], CodeNum(2));
-    EXPECT_GE(log[0][2], before);
-    EXPECT_LE(log[0][2], Now());
-    EXPECT_EQ(log[0][3] - log[0][2], 60);
-    EXPECT_EQ(log[0][4], 60);
+    EXPECT_EQ(log[0].code, CodeNum(2));
+    EXPECT_GE(log[0].start, before);
+    EXPECT_LE(log[0].start, Now());
+    EXPECT_EQ(log[0].end - log[0].start, 60);
+    EXPECT_EQ(log[0].granted, 60);
 }
 
 TEST_F(CommandTest, EveryConnectedSlotWithoutTimeHears199OnEveryTick) {
@@ -177,10 +170,10 @@ TEST_F(CommandTest, AnswersReadAsWholeMinutes) {
         const std::vector<LogRow> log = Log();
         ASSERT_EQ(log.size(), ++rows);
         const LogRow& row = log.back();
-        EXPECT_EQ(row[1], CodeNum(0));
-        EXPECT_TRUE(row[2] >= before && row[2] <= after);
-        EXPECT_EQ(row[3], row[2] + c.minutes * 60);
-        EXPECT_EQ(row[4], c.minutes * 60);
+        EXPECT_EQ(row.code, CodeNum(0));
+        EXPECT_TRUE(row.start >= before && row.start <= after);
+        EXPECT_EQ(row.end, row.start + c.minutes * 60);
+        EXPECT_EQ(row.granted, c.minutes * 60);
 
         Tick();
         if (c.minutes > 0) {
@@ -203,7 +196,7 @@ TEST_F(CommandTest, ANegativeGrantStaysUncountedOnADisconnectedSlot) {
     EXPECT_EQ(Remaining(6), "--:--:--");
     EXPECT_NE(Utf8(Cell(6, 4)), "--:--:--") << "start kept";
     ASSERT_EQ(Log().size(), 1u);
-    EXPECT_EQ(Log()[0][4], -300);
+    EXPECT_EQ(Log()[0].granted, -300);
 }
 
 TEST_F(CommandTest, DefaultAnswerCaptionAndPrompt) {
@@ -253,9 +246,9 @@ TEST_F(CommandTest, ReplacingARunningGrantStartsAfreshAndLogsAgain) {
     EXPECT_EQ(Remaining(4), "00:01:57");
     const std::vector<LogRow> log = Log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0][4], 600);
-    EXPECT_EQ(log[1][4], 120);
-    EXPECT_EQ(log[1][1], CodeNum(4));
+    EXPECT_EQ(log[0].granted, 600);
+    EXPECT_EQ(log[1].granted, 120);
+    EXPECT_EQ(log[1].code, CodeNum(4));
 }
 
 TEST_F(CommandTest, EveryCommandRefusesWithoutASelectedRow) {
@@ -304,7 +297,7 @@ TEST_F(CommandTest, MessagesToAnUnconnectedSlot) {
     EXPECT_EQ(Remaining(5), "00:02:57");
     EXPECT_EQ(Utf8(Cell(5, 3)), "Leválasztva");
     ASSERT_EQ(Log().size(), 1u);
-    EXPECT_EQ(Log()[0][1], CodeNum(5));
+    EXPECT_EQ(Log()[0].code, CodeNum(5));
 }
 
 TEST_F(CommandTest, TimeRunsWhileADialogIsOpenAndTheTargetIsReadAfterIt) {
@@ -328,7 +321,7 @@ TEST_F(CommandTest, TimeRunsWhileADialogIsOpenAndTheTargetIsReadAfterIt) {
     EXPECT_EQ(Remaining(1), "00:00:51");
     EXPECT_EQ(Remaining(4), "00:01:57");
     ASSERT_EQ(Log().size(), 2u);
-    EXPECT_EQ(Log()[1][1], CodeNum(4));
+    EXPECT_EQ(Log()[1].code, CodeNum(4));
 }
 
 TEST_F(CommandTest, AnswersBeyondThe32BitRangeAreRefused) {
@@ -407,4 +400,127 @@ TEST_F(CommandTest, TheRealTimerTicksEveryThreeSeconds) {
     EXPECT_EQ(client->frames(1, 4000), std::vector<std::string>{"199"});
     EXPECT_EQ(client->frames(1, 4000), std::vector<std::string>{"199"});
     EXPECT_GE(m_ticks.realTicks, 2);
+}
+
+TEST_F(CommandTest, TheRowIsWrittenBeforeTheStartMessageLeaves) {
+    Open();
+    auto client = Connect(4);
+    Select(4);
+    // Another program holds the write lock for a while; the hand-out waits
+    // for it inside the insert. Until the row is in, nothing may have left.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(Db().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<long> arrivedBeforeRow{-2};
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        char byte;
+        arrivedBeforeRow = static_cast<long>(recv(client->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT));
+        sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
+    });
+    HandOut("2");
+    holder.join();
+    sqlite3_close(other);
+    EXPECT_EQ(arrivedBeforeRow, -1) << "\"101\" left before its row was written";
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"101120000"});
+    EXPECT_EQ(Log().size(), 1u);
+}
+
+namespace {
+
+// Everything the process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : m_file(std::tmpfile()), m_saved(dup(2)) {
+        std::fflush(stderr);
+        dup2(fileno(m_file), 2);
+    }
+    ~StderrCapture() {
+        Restore();
+        std::fclose(m_file);
+    }
+    std::string Text() {
+        Restore();
+        std::rewind(m_file);
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0;)
+            text.append(buffer, n);
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    std::FILE* m_file;
+    int m_saved;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST_F(CommandTest, EveryHandOutWithoutADatabaseSaysItsRowIsLost) {
+    // A directory where the database file should be: it cannot be opened.
+    std::remove(Db().c_str());
+    ASSERT_EQ(mkdir(Db().c_str(), 0755), 0);
+    Open();
+    auto client = Connect(1);
+    Select(1);
+    const std::string lost = "A kiadás nem került a naplóba: az adatbázis nincs megnyitva!";
+    StderrCapture err;
+    for (const char* answer : {"1", "2"}) {
+        m_frame->SetStatusText("-", 0);
+        HandOut(answer);
+        EXPECT_TRUE(WaitFor([&] { return Utf8(Status()) == lost; })) << answer;
+    }
+    EXPECT_EQ(Count(err.Text(), lost + "\n"), 2u);
+    EXPECT_EQ(client->frames(2), (std::vector<std::string>{"10160000", "101120000"}));
+}
+
+TEST_F(CommandTest, AReleasedOrReplacedConnectionGivesItsQueueBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#else
+    Open();
+    // The process's own memory once freed heap has been handed back.
+    auto anonKiB = [] {
+        malloc_trim(0);
+        const std::string status = ReadFile("/proc/self/status");
+        const size_t at = status.find("RssAnon:");
+        return at == std::string::npos ? -1L : std::atol(status.c_str() + at + 8);
+    };
+    const wxString text = Txt("104") + wxString('q', 64 * 1024);
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "released");
+        LoopbackClient::setSmallReceiveBuffer(true);
+        auto stalled = Connect(5);
+        LoopbackClient::setSmallReceiveBuffer(false);
+        const long before = anonKiB();
+        // Released past the queue's bound, or a few megabytes queued and the
+        // machine connecting anew.
+        const int frames = replace ? 120 : 500;
+        for (int i = 0; i < frames && Utf8(Cell(5, 3)) == "Csatlakozva"; ++i)
+            m_frame->Send(5, text);
+        if (replace) {
+            EXPECT_GT(anonKiB() - before, 2 * 1024) << "the queue holds megabytes";
+            auto again = Connect(5);
+            RunEvents(50);
+        } else {
+            EXPECT_EQ(Utf8(Status()), "Egy kliens nem fogadja az üzeneteket, kapcsolata bontva!");
+        }
+        EXPECT_LT(anonKiB() - before, 2 * 1024);
+    }
+#endif
 }
