@@ -159,6 +159,17 @@ protected:
 
 // --- Closed objects --------------------------------------------------------
 
+TEST_F(SqliteTest, ClosingLeavesEofAsItWas) {
+    ASSERT_TRUE(m_db->Open(kFile));
+    ASSERT_TRUE(m_db->Query("select 1 union all select 2"));
+    ASSERT_TRUE(m_db->Fetch());
+    m_db->Close();
+    EXPECT_FALSE(m_db->IsOpen());
+    EXPECT_FALSE(m_db->Eof()) << "closing is not reaching the end of the rows";
+    EXPECT_FALSE(m_db->Fetch());
+    EXPECT_TRUE(NobodyHoldsLock(kFile));
+}
+
 TEST_F(SqliteTest, ClosedObjectRefusesEverythingSilently) {
     wxSQLite closedAfterUse(m_owner);
     ASSERT_TRUE(closedAfterUse.Open(kFile.c_str()));
@@ -469,16 +480,19 @@ TEST_F(SqliteTest, ExecuteDuringAQueryAbandonsIt) {
     ASSERT_TRUE(m_db->Fetch());
 
     // A failing step must not leave the insert to be stepped again by Fetch.
+    // Eof() answers as it did before the Execute, failed or not.
     EXPECT_FALSE(m_db->Execute("insert into t(id, v) values (1, 'dup')"));
+    EXPECT_FALSE(m_db->Eof());
     EXPECT_FALSE(m_db->Fetch());
-    EXPECT_TRUE(m_db->Eof());
+    EXPECT_FALSE(m_db->Eof());
     EXPECT_EQ(Delivered().size(), 1u);
 
     ASSERT_TRUE(m_db->Query("select v from t"));
     ASSERT_TRUE(m_db->Fetch());
     EXPECT_TRUE(m_db->Execute("insert into t(v) values ('c')"));
+    EXPECT_FALSE(m_db->Eof());
     EXPECT_FALSE(m_db->Fetch());
-    EXPECT_TRUE(m_db->Eof());
+    EXPECT_FALSE(m_db->Eof());
     EXPECT_FALSE(HoldsStatement());
     EXPECT_TRUE(Delivered().empty());
     EXPECT_EQ(RawScalar(kFile, "select group_concat(v) from t"), "a,b,c");
