@@ -5,15 +5,12 @@
 #include "harness.h"
 
 #include "functions.h"
+#include "process.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -47,107 +42,46 @@ bool Readable(int fd, int ms) {
 }
 
 // The tool as a child process, its standard output and error on pipes.
-// Whatever happens in a test, the destructor leaves no child behind.
 class Tool {
 public:
-    explicit Tool(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            return;
-        std::vector<std::string> all{TAVLO_CLIENT_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-    }
+    explicit Tool(const std::vector<std::string>& args) : m_child(Args(args), Options()) {}
 
-    ~Tool() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-        if (m_err >= 0)
-            ::close(m_err);
-    }
-
-    bool started() const { return m_pid > 0; }
+    bool started() const { return m_child.started(); }
 
     // The next line of standard output, without its line end; "" with a
     // failure after `ms` without a whole line.
     std::string line(int ms = 5000) {
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const size_t nl = m_stdout.find('\n');
-            if (nl != std::string::npos) {
-                std::string text = m_stdout.substr(0, nl);
-                m_stdout.erase(0, nl + 1);
-                return text;
-            }
-            if (!Readable(m_out, MsLeft(until)) || !Append(m_out, &m_stdout)) {
-                ADD_FAILURE() << "no line from the tool; stdout so far \"" << m_stdout
-                              << "\", stderr \"" << Drain(m_err, &m_stderr) << "\"";
-                return "";
-            }
-        }
+        std::string text;
+        if (!m_child.readLine(&text, ms))
+            ADD_FAILURE() << "no line from the tool; stdout so far \"" << m_child.pendingOut()
+                          << "\", stderr \"" << m_child.errText() << "\"";
+        return text;
     }
 
     // Waits for the tool to end and returns its exit code, or -1 when it
     // did not exit normally within `ms`. Collects the rest of both outputs.
     int exitCode(int ms = 5000) {
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        int status = 0;
-        for (;;) {
-            const pid_t rc = ::waitpid(m_pid, &status, WNOHANG);
-            if (rc == m_pid)
-                break;
-            if (rc < 0 || MsLeft(until) == 0)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        m_pid = -1;
-        while (Readable(m_out, 0) && Append(m_out, &m_stdout)) {
-        }
-        Drain(m_err, &m_stderr);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int status = m_child.wait(ms);
+        return status >= 0 ? status : -1;
     }
 
     // Output not yet taken by line(); everything written to stderr.
-    const std::string& restOfStdout() const { return m_stdout; }
-    const std::string& stderrText() { return Drain(m_err, &m_stderr); }
+    const std::string& restOfStdout() { return m_child.pendingOut(); }
+    const std::string& stderrText() { return m_child.errText(); }
 
 private:
-    static bool Append(int fd, std::string* to) {
-        char buf[4096];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        to->append(buf, static_cast<size_t>(n));
-        return true;
+    static std::vector<std::string> Args(const std::vector<std::string>& args) {
+        std::vector<std::string> all{TAVLO_CLIENT_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
     }
-    static const std::string& Drain(int fd, std::string* to) {
-        while (Readable(fd, 0) && Append(fd, to)) {
-        }
-        return *to;
+    static support::ChildOptions Options() {
+        support::ChildOptions options;
+        options.err = support::ChildOptions::Err::Pipe;
+        return options;
     }
 
-    pid_t m_pid = -1;
-    int m_out = -1, m_err = -1;
-    std::string m_stdout, m_stderr;
+    support::Child m_child;
 };
 
 // The stand-in server: listens on 127.0.0.1:7000 and accepts one client.

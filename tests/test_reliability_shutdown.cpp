@@ -8,23 +8,18 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include <X11/Xlib.h>
+#include "functions.h"
+#include "process.h"
+#include "x11.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
-
-extern char** environ;
 
 using testing_support::LoopbackClient;
 using testing_support::ReadFile;
@@ -39,21 +34,11 @@ const char* const kTitle = "Tavlo - Szerver 0.5.1";
 // Runs a command, pumping our own events meanwhile (the server may be asking
 // this process for the clipboard); returns its exit status.
 int RunCommand(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid)
-        RunEvents(2);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return support::Run(args, -1, [] { RunEvents(2); });
 }
 
 bool HaveXdotool() {
-    return RunCommand({"sh", "-c", "command -v xdotool >/dev/null"}) == 0;
+    return RunCommand({"xdotool", "version"}) == 0;
 }
 
 // A connection of our own to the display, to find the server's windows by
@@ -61,50 +46,19 @@ bool HaveXdotool() {
 // manager would. Errors about windows that vanish meanwhile are ignored.
 class Desktop {
 public:
-    Desktop() {
-        m_previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        m_display = XOpenDisplay(nullptr);
-    }
+    Desktop() : m_display(XOpenDisplay(nullptr)) {}
     ~Desktop() {
         if (m_display)
             XCloseDisplay(m_display);
-        XSetErrorHandler(m_previousHandler);
     }
     bool ok() const { return m_display != nullptr; }
 
-    // The top-level window whose title (_NET_WM_NAME) is `title`, or 0.
-    Window find(const std::string& title) {
-        Window root, parent, *children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        const Atom name = XInternAtom(m_display, "_NET_WM_NAME", False);
-        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children,
-                       &count)) {
-            for (unsigned int i = 0; i < count && !found; ++i) {
-                Atom type;
-                int format;
-                unsigned long items, after;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(m_display, children[i], name, 0, 256, False, utf8, &type,
-                                       &format, &items, &after, &data) == Success &&
-                    data) {
-                    if (title == reinterpret_cast<const char*>(data))
-                        found = children[i];
-                    XFree(data);
-                }
-            }
-            if (children)
-                XFree(children);
-        }
-        return found;
-    }
     // Waits until a window of that title is there (or, with `gone`, is not).
     Window wait(const std::string& title, bool gone = false, int ms = 5000) {
         Window window = 0;
         WaitFor(
             [&] {
-                window = find(title);
+                window = support::FindWindow(m_display, title);
                 return gone ? window == 0 : window != 0;
             },
             ms);
@@ -138,8 +92,8 @@ public:
     }
 
 private:
+    support::IgnoreXErrors m_ignore;
     Display* m_display = nullptr;
-    XErrorHandler m_previousHandler = nullptr;
 };
 
 // Presses keys on the focused window (xdotool sends them through XTEST, as
@@ -148,38 +102,25 @@ bool Keys(const char* keys) {
     return RunCommand({"xdotool", "key", keys}) == 0;
 }
 
+// The built server in the working directory, its standard error in a file.
 class Server {
 public:
-    explicit Server(const std::string& errFile) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char* argv[] = {const_cast<char*>(TAVLO_SERVER_PATH), nullptr};
-        if (posix_spawn(&m_pid, TAVLO_SERVER_PATH, &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Server() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_pid > 0; }
+    explicit Server(const std::string& errFile) : m_child({TAVLO_SERVER_PATH}, Options(errFile)) {}
+    bool started() const { return m_child.started(); }
     // The exit status once the process has ended by itself; -1 if it did
     // not end within `ms`, -2 if it ended through a signal.
     int waitExit(int ms) {
-        int status = 0;
-        const bool ended = WaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms);
-        if (!ended)
-            return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        return m_child.wait(ms, [] { RunEvents(1); });
     }
 
 private:
-    pid_t m_pid = -1;
+    static support::ChildOptions Options(const std::string& errFile) {
+        support::ChildOptions options;
+        options.err = support::ChildOptions::Err::File;
+        options.errFile = errFile;
+        return options;
+    }
+    support::Child m_child;
 };
 
 // The payload length of the first frame other than "199" waiting on a
@@ -195,19 +136,16 @@ uint32_t BacklogFrameLength(int fd) {
     if (!waited)
         return 0;
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-    const std::string timeout("\xAD\xDE\xED\xFE\x04\0\0\0"
-                              "199\0"
-                              "\xED\xFE\xAD\xDE\0\0\0\0",
-                              20);
-    ssize_t at = 0;
-    while (at + 20 <= n && std::string(buf + at, 20) == timeout)
-        at += 20;
-    if (at + 8 > n)
-        return 0;
-    uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
-        length |= static_cast<uint32_t>(static_cast<unsigned char>(buf[at + 4 + i])) << (8 * i);
-    return length;
+    std::size_t at = 0;
+    for (;;) {
+        std::string text;
+        std::size_t used = 0;
+        const FrameRead read = ReadFrame(buf + at, static_cast<std::size_t>(n) - at, &text, &used);
+        if (read == FrameRead::Whole && text == "199")
+            at += used;
+        else
+            return read == FrameRead::NeedMore && used > 0 ? static_cast<uint32_t>(used - 16) : 0;
+    }
 }
 
 // Limits the kernel's TCP send buffers to 64 KiB while it lives, but only in
@@ -227,12 +165,12 @@ public:
         if (interfaces != 1 || devices.find("lo:") == std::string::npos)
             return;
         m_saved = ReadFile(kPath);
-        std::ofstream(kPath) << "4096 16384 65536\n";
+        support::WriteFile(kPath, "4096 16384 65536\n");
         m_active = ReadFile(kPath).find("65536") != std::string::npos;
     }
     ~SmallSendBuffers() {
         if (!m_saved.empty())
-            std::ofstream(kPath) << m_saved;
+            support::WriteFile(kPath, m_saved);
     }
     bool active() const { return m_active; }
 
@@ -243,11 +181,13 @@ private:
 };
 
 // Connects from `from`, retrying while the server is not yet listening.
-std::unique_ptr<LoopbackClient> ConnectWhenListening(const std::string& from) {
+std::unique_ptr<LoopbackClient>
+ConnectWhenListening(const std::string& from,
+                     LoopbackClient::Receive receive = LoopbackClient::Receive::Normal) {
     std::unique_ptr<LoopbackClient> client;
     WaitFor(
         [&] {
-            client = std::make_unique<LoopbackClient>(from);
+            client = std::make_unique<LoopbackClient>(from, receive);
             return client->connected();
         },
         15000);
@@ -278,10 +218,8 @@ TEST(ReliabilityShutdown, RealServerClosedWithClientsConnectedAndFramesQueued) {
         ASSERT_TRUE(server.started());
 
         // Machine 1 reads nothing and has a small receive buffer.
-        LoopbackClient::setSmallReceiveBuffer(true);
         std::vector<std::unique_ptr<LoopbackClient>> clients;
-        clients.push_back(ConnectWhenListening("127.0.0.1"));
-        LoopbackClient::setSmallReceiveBuffer(false);
+        clients.push_back(ConnectWhenListening("127.0.0.1", LoopbackClient::Receive::SmallBuffer));
         for (int i = 2; i <= 8; ++i)
             clients.push_back(ConnectWhenListening("127.0.0." + std::to_string(i)));
         for (auto& client : clients)

@@ -1,16 +1,21 @@
 // tavlo-client: connects to a Tavlo server the way a client machine does and
 // prints every message the server sends, one line each, as it arrives.
 //
-// The messages are read with the toolkit's own wxSocketBase::ReadMsg, the
-// counterpart of the WriteMsg that the server sends them with, so the tool
-// also shows that a toolkit client understands the server's frames.
+// The toolkit makes the connection (name lookup, the chosen source address);
+// the frames are taken apart by ReadFrame, the same reader that the tests and
+// the benchmarks use, beside the encoder that the server sends them with.
+
+#include "functions.h"
 
 #include <wx/init.h>
 #include <wx/socket.h>
 #include <wx/string.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +29,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Waiting for the first connection and for the rest of a message that has
-// begun to arrive; an idle connection between messages is waited for forever.
+// Waiting for the connection; an idle connection is waited for forever.
 constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kMessageTimeoutSeconds = 600;
-// Longer texts are cut to this many bytes (the toolkit discards the rest).
-constexpr wxUint32 kMaxPayload = 1024 * 1024;
 
 const char kUsage[] =
     "Usage: tavlo-client [--from ADDR] [--host ADDR] [--port N] [--send XX,XX,...]\n"
@@ -179,6 +180,57 @@ bool PrintLine(const char* text, size_t length) {
            std::fflush(stdout) == 0;
 }
 
+// Reads the connection and prints the text of every whole frame as it
+// arrives, until `count` are printed (-1: no limit), the connection ends or a
+// stop signal comes. The exit code.
+int PrintMessages(int fd, long count) {
+    std::string pending;
+    char buffer[65536];
+    long printed = 0;
+    while ((count < 0 || printed < count) && !g_stopSignal) {
+        // Wait in short steps so that a stop signal is noticed while idle.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0) {
+            std::fprintf(stderr, "tavlo-client: connection lost\n");
+            return kExitFailure;
+        }
+        if (n == 0) {
+            if (!pending.empty()) {
+                std::fprintf(stderr, "tavlo-client: connection closed in the middle of a "
+                                     "message\n");
+                return kExitFailure;
+            }
+            std::fprintf(stderr, "tavlo-client: connection closed by the server\n");
+            return kExitOk;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::string text;
+        std::size_t used = 0;
+        FrameRead read = FrameRead::NeedMore;
+        while ((count < 0 || printed < count) &&
+               (read = ReadFrame(pending.data(), pending.size(), &text, &used)) ==
+                   FrameRead::Whole) {
+            pending.erase(0, used);
+            if (!PrintLine(text.data(), text.size())) {
+                std::fprintf(stderr, "tavlo-client: cannot write to standard output\n");
+                return kExitFailure;
+            }
+            ++printed;
+        }
+        if ((count < 0 || printed < count) && read == FrameRead::NotAFrame) {
+            std::fprintf(stderr, "tavlo-client: the server sent something other than a "
+                                 "message frame\n");
+            return kExitFailure;
+        }
+    }
+    return g_stopSignal ? 128 + g_stopSignal : kExitOk;
+}
+
 int Run(const Options& opt) {
     wxIPV4address remote;
     if (!remote.Hostname(wxString::FromUTF8(opt.host.c_str())) ||
@@ -206,8 +258,6 @@ int Run(const Options& opt) {
                      Reason(sock.LastError()));
         return kExitFailure;
     }
-    sock.SetTimeout(kMessageTimeoutSeconds);
-
     if (!opt.send.empty()) {
         sock.Write(opt.send.data(), static_cast<wxUint32>(opt.send.size()));
         if (sock.Error() || sock.LastCount() != opt.send.size()) {
@@ -215,52 +265,7 @@ int Run(const Options& opt) {
             return kExitFailure;
         }
     }
-
-    std::vector<char> payload(kMaxPayload);
-    long printed = 0;
-    while (opt.count < 0 || printed < opt.count) {
-        // Wait in short steps so that a stop signal is noticed while idle.
-        if (!sock.WaitForRead(1, 0) && !g_stopSignal)
-            continue;
-        if (g_stopSignal)
-            break;
-
-        // Tell an orderly close between messages from the start of a frame.
-        char first;
-        sock.Peek(&first, 1);
-        if (sock.LastCount() == 0) {
-            if (sock.IsClosed()) {
-                std::fprintf(stderr, "tavlo-client: connection closed by the server\n");
-                return kExitOk;
-            }
-            if (sock.LastError() == wxSOCKET_WOULDBLOCK)
-                continue; // woken without data
-            std::fprintf(stderr, "tavlo-client: connection lost\n");
-            return kExitFailure;
-        }
-
-        sock.ReadMsg(payload.data(), kMaxPayload);
-        if (sock.Error()) {
-            if (sock.IsClosed())
-                std::fprintf(stderr, "tavlo-client: connection closed in the middle of a "
-                                     "message\n");
-            else
-                std::fprintf(stderr, "tavlo-client: the server sent something other than a "
-                                     "message frame\n");
-            return kExitFailure;
-        }
-        size_t length = sock.LastCount();
-        if (length > 0 && payload[length - 1] == '\0')
-            --length;
-        if (!PrintLine(payload.data(), length)) {
-            std::fprintf(stderr, "tavlo-client: cannot write to standard output\n");
-            return kExitFailure;
-        }
-        ++printed;
-    }
-    if (g_stopSignal)
-        return 128 + g_stopSignal;
-    return kExitOk;
+    return PrintMessages(sock.GetSocket(), opt.count);
 }
 
 } // namespace
