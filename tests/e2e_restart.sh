@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# A running grant survives the server being killed, as it happens in a room:
+# the built server in a prepared working directory on a display of its own,
+# a client machine at 127.0.0.4 (row 3) watched by tavlo-client, 10 minutes
+# handed out with the keyboard, SIGKILL, a new start in the same directory.
+# The machine must hear nothing and row 3 must show the same grant (the list
+# is compared pixel for pixel, the used and remaining columns left out).
+# Then the grant is ended with 0 minutes, the window closed with Alt+K and
+# started once more: the machine hears "199" at the first tick.
+#
+#   tests/e2e_restart.sh TAVLO_SERVER TAVLO_CLIENT SOURCE_DIR
+#
+# TAVLO_SCREENSHOT=FILE keeps the screenshot of the restored grant there.
+# Run through tests/isolated.sh so that port 7000 is private to this run.
+set -euo pipefail
+server_bin=$(realpath "$1")
+client_bin=$(realpath "$2")
+src=$(realpath "$3")
+. "$(dirname "$0")/shell_test.sh"
+shell_test_setup restart
+work=$tmp/run
+client=
+trap 'set +e; [ -n "$client" ] && kill "$client" 2>/dev/null; shell_test_cleanup' EXIT
+
+readonly TITLE="Tavlo - Szerver 0.5.1"
+readonly ROW=3 FROM=127.0.0.4
+
+wait_until() {
+    local tries=$(($1 * 10))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+lines() { if [ -f "$tmp/client.out" ]; then wc -l <"$tmp/client.out"; else echo 0; fi; }
+has_lines() { [ "$(lines)" -ge "$1" ]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+start_server() {
+    (cd "$work" && exec "$server_bin") >>"$tmp/server.log" 2>&1 &
+    pid=$!
+    main=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -1) ||
+        fail "the window did not appear"
+    xdotool windowsize --sync "$main" 1000 560
+}
+# tavlo-client from the row's address, its messages appended to client.out.
+start_client() {
+    "$client_bin" --from "$FROM" >>"$tmp/client.out" 2>>"$tmp/client.err" &
+    client=$!
+}
+# Row 0, then Down to `$1`, with the list focused by a click.
+select_row() {
+    xdotool windowfocus --sync "$main"
+    xdotool mousemove --window "$main" 500 70 click 1
+    sleep 0.3
+    xdotool key Home
+    for ((i = 0; i < $1; i++)); do
+        xdotool key Down
+        sleep 0.1
+    done
+    sleep 0.3
+}
+# The minutes dialog: the one other visible window of the server.
+dialog() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname tavlo-server 2>/dev/null); do
+        [ "$id" != "$main" ] && echo "$id" && return 0
+    done
+    return 1
+}
+hand_out() {
+    xdotool windowfocus --sync "$main"
+    xdotool key alt+i
+    wait_until 10 dialog >/dev/null || fail "Alt+i did not open the minutes dialog"
+    local d
+    d=$(dialog)
+    xdotool windowfocus --sync "$d"
+    xdotool key ctrl+a
+    xdotool type "$1"
+    xdotool key Return
+    no_dialog() { ! dialog >/dev/null; }
+    wait_until 10 no_dialog || fail "the dialog did not close on Return"
+}
+# The list's first six columns (the used and remaining times change), with
+# row 0 selected as after a start.
+list_shot() {
+    select_row 0
+    sleep 3.2 # one tick redraws the list
+    import -window "$main" "$1"
+    convert "$1" -crop 735x300+0+0 +repage "$1.list.png"
+}
+
+start_own_display || fail "no display"
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+bash "$src/scripts/prepare-workdir.sh" "$work" >/dev/null
+[ "$(sed -n $((ROW + 1))p "$work/clients.lst")" = $FROM ] || fail "line $ROW is not $FROM"
+
+# --- 10 minutes to row 3, then SIGKILL ------------------------------------------
+start_server
+start_client
+wait_until 10 has_lines 1 || fail "the client got nothing (connected?)"
+select_row $ROW
+hand_out 10
+wait_until 5 grep -qx 101600000 "$tmp/client.out" || fail "the client did not get 101600000"
+[ "$(sqlite3 "$work/tavlosettings.db" 'select machine, end - start from log')" = "21|600" ] ||
+    fail "the hand-out's row is not in the log"
+list_shot "$tmp/before.png"
+echo "ok: 10 minutes handed out to row $ROW; the client got 101600000"
+
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+wait_until 10 gone "$client" || fail "the client did not see the connection end"
+echo "ok: the server killed with SIGKILL"
+
+# --- Start again: the grant is back, nothing is sent ---------------------------
+: >"$tmp/client.out"
+start_server
+start_client
+sleep 7 # two ticks
+[ "$(lines)" = 0 ] || fail "the restored machine was sent: $(tr '\n' ' ' <"$tmp/client.out")"
+list_shot "$tmp/after.png"
+cp "$tmp/after.png" "${TAVLO_SCREENSHOT:-$tmp/restored.png}"
+diff=$(compare -metric AE "$tmp/before.png.list.png" "$tmp/after.png.list.png" null: 2>&1) || true
+[ "$diff" = 0 ] || fail "row $ROW does not show the same grant after the restart ($diff pixels differ)"
+[ "$(lines)" = 0 ] || fail "the restored machine was sent: $(tr '\n' ' ' <"$tmp/client.out")"
+echo "ok: after the restart row $ROW shows the same grant and the client hears nothing"
+
+# --- End it with 0 minutes, close with Alt+K, start again: "199" ----------------
+select_row $ROW
+hand_out 0
+wait_until 5 grep -qx 1010 "$tmp/client.out" || fail "the client did not get 1010"
+xdotool windowfocus --sync "$main"
+xdotool key alt+k
+wait_until 10 gone "$pid" || fail "Alt+K did not close the window"
+wait "$pid" || fail "the server ended with an error"
+wait_until 10 gone "$client" || fail "the client did not see the connection end"
+: >"$tmp/client.out"
+start_server
+start_client
+wait_until 4 has_lines 1 || fail "no message within the first tick after the start"
+[ "$(head -1 "$tmp/client.out")" = 199 ] || fail "the first message is $(head -1 "$tmp/client.out")"
+echo "ok: the grant ended with 0 minutes stays ended; the machine hears 199 at the first tick"
+xdotool windowfocus --sync "$main"
+xdotool key alt+k
+wait_until 10 gone "$pid" || fail "Alt+K did not close the window"
+pid=
