@@ -1,12 +1,16 @@
 // tavlo-report run as a program on database files with known rows. The
 // report runs in a fixed time zone (Central European, with its summer time)
-// so that day boundaries in local time differ from those in UTC.
+// so that day boundaries in local time differ from those in UTC, and in
+// English unless a test asks for another language.
 #include "functions.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -46,12 +50,25 @@ long long LocalToEpoch(const std::string& text) {
 // just outside on either side; two more around the spring clock change.
 const std::vector<Row> kRows = {
     {0, "2026-12-13 23:59", 30}, //
-    {0, "2026-12-14 00:00", 30},  {3, "2026-12-14 09:15", 60},  {7, "2026-12-14 18:40", 45},
-    {5, "2026-12-14 12:00", -10}, {1, "2026-12-15 08:00", 90},  {3, "2026-12-15 10:00", 30},
-    {2, "2026-12-15 11:11", 0},   {6, "2026-12-15 13:30", 120}, {4, "2026-12-15 14:00", 25},
-    {3, "2026-12-16 07:05", 15},  {0, "2026-12-16 23:59", 60}, //
-    {1, "2026-12-17 00:00", 30},                               //
-    {2, "2026-03-29 23:30", 20},  {2, "2026-03-30 00:30", 20},
+    {0, "2026-12-14 00:00", 30},
+    {3, "2026-12-14 09:15", 60},
+    {7, "2026-12-14 18:40", 45},
+    {5, "2026-12-14 12:00", -10},
+    {1, "2026-12-15 08:00", 90},
+    {3, "2026-12-15 10:00", 30},
+    {2, "2026-12-15 11:11", 0},
+    {6, "2026-12-15 13:30", 120},
+    {4, "2026-12-15 14:00", 25},
+    {3, "2026-12-16 07:05", 15},
+    {0, "2026-12-16 23:59", 60}, //
+    {1, "2026-12-17 00:00", 30}, //
+    {2, "2026-03-29 23:30", 20},
+    {2, "2026-03-30 00:30", 20},
+    // Past the toolkit's 32-bit dates, the last one a few seconds before
+    // the end of the server's 32-bit seconds.
+    {5, "2038-01-18 23:30", 10},
+    {7, "2038-01-19 00:10", 5},
+    {6, "2038-01-19 04:13", 1},
 };
 
 std::string ReadAll(const fs::path& file) {
@@ -101,10 +118,13 @@ protected:
     void TearDown() override { fs::remove_all(m_dir); }
 
     // Runs the report in the test's directory with the given arguments
-    // (each is single-quoted for the shell).
-    Result Run(const std::vector<std::string>& args) {
-        std::string command =
-            "cd '" + m_dir.string() + "' && TZ='" + kZone + "' '" + TAVLO_REPORT_PATH + "'";
+    // (each is single-quoted for the shell), in English unless `env` (words
+    // for env(1) after the time zone: variables, then maybe a command to run
+    // the report through) says otherwise.
+    Result Run(const std::vector<std::string>& args, const std::string& env = "") {
+        std::string command = "cd '" + m_dir.string() +
+                              "' && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG TZ='" + kZone +
+                              "' " + env + " '" + TAVLO_REPORT_PATH + "'";
         for (const std::string& arg : args)
             command += " '" + arg + "'";
         // The output goes beside the directory, not into it.
@@ -139,6 +159,19 @@ const char kThreeDays[] = "Usage log of log.db from 2026-12-14 to 2026-12-16 (lo
                           "7                1    00:45  2026-12-14 18:40  2026-12-14 18:40\n"
                           "Total           11    07:45  2026-12-14 00:00  2026-12-16 23:59\n";
 
+const char kThreeDaysHu[] = "Felhasználási napló: log.db, 2026-12-14 – 2026-12-16 (helyi idő)\n"
+                            "\n"
+                            "Gép       Kiadások  Kiadott idő  Első kezdet       Utolsó kezdet\n"
+                            "0                2        01:30  2026-12-14 00:00  2026-12-16 23:59\n"
+                            "1                1        01:30  2026-12-15 08:00  2026-12-15 08:00\n"
+                            "2                1        00:00  2026-12-15 11:11  2026-12-15 11:11\n"
+                            "3                3        01:45  2026-12-14 09:15  2026-12-16 07:05\n"
+                            "4                1        00:25  2026-12-15 14:00  2026-12-15 14:00\n"
+                            "5                1       -00:10  2026-12-14 12:00  2026-12-14 12:00\n"
+                            "6                1        02:00  2026-12-15 13:30  2026-12-15 13:30\n"
+                            "7                1        00:45  2026-12-14 18:40  2026-12-14 18:40\n"
+                            "Összesen        11        07:45  2026-12-14 00:00  2026-12-16 23:59\n";
+
 TEST_F(ReportTest, TableOfThreeDaysInLocalTime) {
     MakeLog(Path("log.db"), kRows);
     const Result r = Run({"--from", "2026-12-14", "--to=2026-12-16", "log.db"});
@@ -163,6 +196,20 @@ TEST_F(ReportTest, CsvOfTheSameTable) {
                      "total,11,07:45,2026-12-14 00:00,2026-12-16 23:59\n");
 }
 
+// The hand-outs column of a CSV report, machines 0 to 7 and the total.
+std::vector<std::string> HandOutCounts(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string line;
+    std::vector<std::string> counts;
+    std::getline(lines, line); // header
+    while (std::getline(lines, line)) {
+        const size_t a = line.find(',');
+        const size_t b = line.find(',', a + 1);
+        counts.push_back(line.substr(a + 1, b - a - 1));
+    }
+    return counts;
+}
+
 // Which rows each range takes: hand-outs per machine 0 to 7, from the CSV.
 TEST_F(ReportTest, RangesTakeWholeLocalDays) {
     MakeLog(Path("log.db"), kRows);
@@ -179,19 +226,91 @@ TEST_F(ReportTest, RangesTakeWholeLocalDays) {
         // The day the clocks go forward has 23 hours.
         {"2026-03-29", "2026-03-29", "0,0,1,0,0,0,0,0"},
         {"2026-03-30", "2026-03-30", "0,0,1,0,0,0,0,0"},
+        // Days past 2038 and up to the year 9999 have their moments.
+        {"2038-01-19", "2038-01-19", "0,0,0,0,0,0,1,1"},
+        {"2038-01-18", "2038-01-20", "0,0,0,0,0,1,1,1"},
+        {"2026-12-13", "2038-01-19", "3,2,1,3,1,2,2,2"},
+        {"2026-12-16", "9999-12-31", "1,1,0,1,0,1,1,1"},
+        {"1970-01-01", "9999-12-31", "3,2,3,3,1,2,2,2"},
+        {"2038-01-20", "9999-12-31", "0,0,0,0,0,0,0,0"},
     };
     for (const Case& c : cases) {
         const Result r = Run({"--csv", "--from", c.from, "--to", c.to, "log.db"});
         ASSERT_EQ(r.status, 0) << r.err;
-        std::istringstream lines(r.out);
-        std::string line, counts;
-        std::getline(lines, line); // header
-        for (int machine = 0; machine < 8 && std::getline(lines, line); ++machine) {
-            const size_t a = line.find(',');
-            const size_t b = line.find(',', a + 1);
-            counts += (machine ? "," : "") + line.substr(a + 1, b - a - 1);
+        std::vector<std::string> counts = HandOutCounts(r.out);
+        ASSERT_EQ(counts.size(), 9u) << r.out;
+        counts.pop_back();
+        std::string joined;
+        for (const std::string& count : counts)
+            joined += (joined.empty() ? "" : ",") + count;
+        EXPECT_EQ(joined, c.counts) << c.from << " .. " << c.to << "\n" << r.out;
+    }
+}
+
+// Where a clock change skips local midnight, the day starts when the clocks
+// jump: a row in the first hour after the jump belongs to that day only, and
+// the day before ends at the jump. Per-day reports over a week add up to the
+// rows, each on the day shown beside it.
+TEST_F(ReportTest, DaysWhoseMidnightIsSkipped) {
+    struct Zone {
+        const char* name;
+        const char* firstDay;             // of the week reported day by day
+        std::vector<const char*> rowsUtc; // "YYYY-MM-DD HH:MM" in UTC
+        const char* perDay;               // hand-outs on each day of the week
+    } zones[] = {
+        // 2022-09-11 00:00 -04 became 01:00 -03.
+        {"America/Santiago",
+         "2022-09-08",
+         {"2022-09-08 14:00", "2022-09-11 03:30", "2022-09-11 04:10", "2022-09-11 15:00",
+          "2022-09-12 03:20"},
+         "1,0,1,2,1,0,0"},
+        // 2024-03-31 00:00 -01 became 01:00 +00.
+        {"Atlantic/Azores",
+         "2024-03-28",
+         {"2024-03-28 11:00", "2024-03-31 00:30", "2024-03-31 01:10", "2024-03-31 12:00",
+          "2024-04-01 00:20"},
+         "1,0,1,2,1,0,0"},
+        // 2024-03-10 00:00 CST became 01:00 CDT.
+        {"America/Havana",
+         "2024-03-07",
+         {"2024-03-07 15:00", "2024-03-10 04:30", "2024-03-10 05:10", "2024-03-10 16:00",
+          "2024-03-11 04:20"},
+         "1,0,1,2,1,0,0"},
+    };
+    for (const Zone& zone : zones) {
+        sqlite3* db = nullptr;
+        fs::remove(Path("log.db"));
+        ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(Exec(db, ReadAll(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), SQLITE_OK);
+        for (const char* utc : zone.rowsUtc) {
+            std::tm tm{};
+            ASSERT_NE(strptime(utc, "%Y-%m-%d %H:%M", &tm), nullptr);
+            const long long start = timegm(&tm);
+            ASSERT_EQ(Exec(db, "insert into log values (NULL, " + std::to_string(CodeNum(1)) +
+                                   ", " + std::to_string(start) + ", " +
+                                   std::to_string(start + 60) + ", 60);"),
+                      SQLITE_OK);
         }
-        EXPECT_EQ(counts, c.counts) << c.from << " .. " << c.to << "\n" << r.out;
+        sqlite3_close(db);
+
+        std::tm day{};
+        ASSERT_NE(strptime(zone.firstDay, "%Y-%m-%d", &day), nullptr);
+        std::string perDay;
+        int sum = 0;
+        for (int i = 0; i < 7; ++i, ++day.tm_mday) {
+            char date[16];
+            const time_t noon = timegm(&day) + 43200;
+            std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&noon));
+            const Result r = Run({"--csv", "--from", date, "--to", date, "log.db"},
+                                 std::string("TZ=") + zone.name);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<std::string> counts = HandOutCounts(r.out);
+            ASSERT_EQ(counts.size(), 9u) << r.out;
+            perDay += (i ? "," : "") + counts.back();
+            sum += std::stoi(counts.back());
+        }
+        EXPECT_EQ(perDay, zone.perDay) << zone.name;
+        EXPECT_EQ(sum, static_cast<int>(zone.rowsUtc.size())) << zone.name;
     }
 }
 
@@ -217,6 +336,7 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
     }
     std::ofstream(Path("notes.txt")) << "this is not a database, just some text\n";
     fs::create_directory(Path("dir.db"));
+    ASSERT_EQ(::mkfifo(Path("pipe.db").c_str(), 0644), 0);
 
     struct Case {
         std::vector<std::string> args;
@@ -225,12 +345,14 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
         {{"missing.db"}, "missing.db: no such file"},
         {{}, "tavlosettings.db: no such file"},
         {{"dir.db"}, "dir.db: is a directory"},
+        {{"pipe.db"}, "pipe.db: is not a regular file"},
         {{"nolog.db"}, "nolog.db: has no usage log"},
         {{"notes.txt"}, "notes.txt: cannot read the usage log: file is not a database"},
         {{"--from", "2026-02-30", "log.db"}, "bad date '2026-02-30' for --from"},
         {{"--to=2026-13-01", "log.db"}, "bad date '2026-13-01' for --to"},
         {{"--from", "16.12.2026", "log.db"}, "bad date '16.12.2026'"},
         {{"--from", "2026-12-1", "log.db"}, "bad date '2026-12-1'"},
+        {{"--to", "10000-01-01", "log.db"}, "bad date '10000-01-01'"},
         {{"--from="}, "bad date ''"},
         {{"--to"}, "--to needs a date"},
         {{"--from", "2026-12-16", "--to", "2026-12-15", "log.db"},
@@ -276,6 +398,201 @@ TEST_F(ReportTest, ReadsWithoutWritingOrWaitingForTheWriter) {
     for (const auto& entry : fs::directory_iterator(m_dir))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"log.db"});
+}
+
+// The table, its headings, the error lines and the help follow the user's
+// language as gettext programs do, with no Hungarian locale installed on the
+// machine; an explicit C locale asks for English whatever LANGUAGE says. The
+// CSV is the same in every language.
+TEST_F(ReportTest, HungarianWhenTheUserAsksForIt) {
+    MakeLog(Path("log.db"), kRows);
+    const std::vector<std::string> table = {"--from", "2026-12-14", "--to", "2026-12-16", "log.db"};
+    std::vector<std::string> csv = table;
+    csv.push_back("--csv");
+    const std::string csvInEnglish = Run(csv).out;
+    ASSERT_EQ(csvInEnglish.rfind("machine,hand_outs,granted,first_start,last_start\n", 0), 0u);
+
+    const char* const hungarian = "tavlo-report: missing.db: nincs ilyen fájl\n";
+    const char* const english = "tavlo-report: missing.db: no such file\n";
+    struct Case {
+        const char* env;
+        const char* table;
+        const char* missing;
+    } cases[] = {
+        {"LANGUAGE=hu", kThreeDaysHu, hungarian},
+        {"LANG=hu_HU.UTF-8", kThreeDaysHu, hungarian},
+        {"LANG=en_GB.UTF-8 LC_ALL=hu_HU.UTF-8", kThreeDaysHu, hungarian},
+        {"LANG=C.UTF-8 LANGUAGE=de:hu", kThreeDaysHu, hungarian},
+        {"", kThreeDays, english},
+        {"LANG=C", kThreeDays, english},
+        {"LC_ALL=C LANGUAGE=hu", kThreeDays, english},
+        {"LANGUAGE=de", kThreeDays, english},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(table, c.env);
+        EXPECT_EQ(r.status, 0) << c.env << r.err;
+        EXPECT_EQ(r.out, c.table) << c.env;
+        EXPECT_EQ(Run(csv, c.env).out, csvInEnglish) << c.env;
+        EXPECT_EQ(Run({"missing.db"}, c.env).err, c.missing) << c.env;
+    }
+    EXPECT_EQ(
+        Run({"--help"}, "LANGUAGE=hu")
+            .out.rfind("Használat: tavlo-report [--from DÁTUM] [--to DÁTUM] [--csv] [ADATBÁZIS]\n",
+                       0),
+        0u);
+}
+
+// Rows that the server cannot have written (other programs, hand edits, a
+// table declared without types) are left out of the figures and named in
+// one warning line; the table is still printed and the status is 0. Rows
+// outside the range are not looked at, except those whose start cannot be
+// placed in any range.
+TEST_F(ReportTest, RowsWithValuesTheServerDoesNotWrite) {
+    const std::string c = std::to_string(CodeNum(1));
+    const std::string s = std::to_string(LocalToEpoch("2026-12-15 12:00"));
+    const std::string late = std::to_string(LocalToEpoch("2026-12-20 12:00"));
+    struct Scenario {
+        const char* table; // created before the project's schema, which then keeps it
+        std::vector<std::string> rows;
+        const char* warning;
+    } scenarios[] = {
+        {"",
+         {c + ", " + s + ", " + s + " + 60, 60.5"},
+         "tavlo-report: warning: 1 row of the usage log holds values that the server does not "
+         "write; it is left out of the figures (row id 19)\n"},
+        {"create table log (id integer primary key, machine, start, end, granted);",
+         {
+             "'21', " + s + ", " + s + " + 60, 60",                  // 19 machine as text
+             "999, " + s + ", " + s + " + 60, 60",                   // 20 no slot's code
+             "NULL, " + s + ", " + s + " + 60, 60",                  // 21
+             c + ", '2026-12-15 10:00', 0, 60",                      // 22 start as text
+             c + ", 1797000000.0, 1797000060, 60",                   // 23 start as REAL
+             c + ", NULL, 0, 60",                                    // 24
+             c + ", 4102444800, 4102444860, 60",                     // 25 start past 32 bits
+             c + ", " + s + ", NULL, 60",                            // 26
+             c + ", " + s + ", 'later', 60",                         // 27
+             c + ", " + s + ", " + s + " + 60, 1800.5",              // 28
+             c + ", " + s + ", " + s + " + 60, 9223372036854775807", // 29 their sum
+             c + ", " + s + ", " + s + " + 60, 9223372036854775807", // 30 overflows
+             c + ", " + s + ", " + s + " + 60, -2147483649",         // 31
+             c + ", " + s + ", " + s + " + 60, x'3630'",             // 32 a blob
+             c + ", " + late + ", " + late + " + 60, 'sixty'",       // 33 outside the range
+         },
+         "tavlo-report: warning: 14 rows of the usage log hold values that the server does not "
+         "write; they are left out of the figures (row ids 19, 20, 21, 22, 23, 24, 25, 26, 27, "
+         "28, …)\n"},
+    };
+    for (const Scenario& scenario : scenarios) {
+        fs::remove(Path("log.db"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(Exec(db, scenario.table), SQLITE_OK);
+        sqlite3_close(db);
+        MakeLog(Path("log.db"), kRows);
+        ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
+        for (const std::string& row : scenario.rows)
+            ASSERT_EQ(Exec(db, "insert into log values (NULL, " + row + ");"), SQLITE_OK) << row;
+        sqlite3_close(db);
+
+        const Result r = Run({"--from", "2026-12-14", "--to", "2026-12-16", "log.db"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kThreeDays);
+        EXPECT_EQ(r.err, scenario.warning);
+    }
+}
+
+// The rows of a log, one line of text.
+std::string Dump(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::string rows = "<unreadable>";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "select group_concat(id || ',' || machine || ',' || start || ',' || "
+                           "end || ',' || granted, ';') from log",
+                           -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        rows = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Leaves a log as a writer killed in the middle of a transaction leaves it:
+// uncommitted pages already in the file and the journal that undoes them. A
+// child process changes every grant and adds many hand-outs starting at
+// `start`, in the rollback-journal mode the server uses and with a cache too
+// small to hold them, so the changes spill into the file; it is killed
+// before it commits.
+void KillWriterMidTransaction(const fs::path& file, long long start) {
+    const std::string s = std::to_string(start);
+    const std::string sql =
+        "pragma journal_mode=delete; pragma cache_size=5; begin; "
+        "update log set granted = granted * 2; "
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
+        "insert into log select NULL, " +
+        std::to_string(CodeNum(1)) + ", " + s + ", " + s + " + 60, 60 from n;";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(ready[0]);
+        sqlite3* db = nullptr;
+        const char said =
+            sqlite3_open(file.c_str(), &db) == SQLITE_OK && Exec(db, sql) == SQLITE_OK ? 'y' : 'n';
+        if (::write(ready[1], &said, 1) == 1)
+            for (;;)
+                ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char said = 0;
+    const bool heard = ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(heard && said == 'y');
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+// After a crash the report undoes the interrupted write (as any connection
+// that may write does) and prints the committed rows. A user who may not
+// write the file gets one plain line saying what to do, and nothing changes.
+TEST_F(ReportTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
+    MakeLog(Path("log.db"), kRows);
+    const std::string committed = Dump(Path("log.db"));
+    const std::string bytes = ReadAll(Path("log.db"));
+    KillWriterMidTransaction(Path("log.db"), LocalToEpoch("2026-12-15 12:00"));
+    const fs::path journal = Path("log.db-journal");
+    ASSERT_TRUE(fs::exists(journal) && fs::file_size(journal) > 0);
+    const std::string crashed = ReadAll(Path("log.db"));
+    ASSERT_NE(crashed, bytes);
+
+    const std::vector<std::string> args = {"--from", "2026-12-14", "--to", "2026-12-16", "log.db"};
+    const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    const Result user = Run(args, nobody);
+    EXPECT_EQ(user.status, 2);
+    EXPECT_EQ(user.out, "");
+    EXPECT_EQ(user.err, "tavlo-report: log.db: a write to the file was interrupted and must be "
+                        "undone first, which needs write access to the file and its folder: start "
+                        "the server once, or run the report as the file's owner\n");
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(ReadAll(Path("log.db")), crashed);
+
+    const Result owner = Run(args);
+    EXPECT_EQ(owner.status, 0) << owner.err;
+    EXPECT_EQ(owner.err, "");
+    EXPECT_EQ(owner.out, kThreeDays);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(Dump(Path("log.db")), committed);
+
+    // Once undone, the user who may not write reads the file all the same.
+    const Result later = Run(args, nobody);
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(later.out, kThreeDays);
 }
 
 TEST_F(ReportTest, HelpExplainsTheOptions) {

@@ -35,10 +35,8 @@ bool Exec(const std::string& file, const std::string& sql) {
 
 // A row as the server writes it, `start` and `end` relative to now.
 std::string LogInsert(int slot, long long start, long long end) {
-    char sql[160];
-    std::snprintf(sql, sizeof sql, "insert into log values (NULL, %d, %lld, %lld, %lld);",
-                  CodeNum(slot), start, end, end - start);
-    return sql;
+    return Utf8(LogRowStatement(slot, static_cast<long>(start), static_cast<long>(end),
+                                static_cast<long>(end - start)));
 }
 
 int Seconds(const std::string& hhmmss) {

@@ -6,6 +6,10 @@
 #include <sqlite3.h>
 #include <wx/frame.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -250,10 +254,61 @@ TEST_F(SqliteTest, ReadOnlyOpenReadsButNeverWritesOrCreates) {
     EXPECT_EQ(Utf8(m_db->GetField("v").AsString()), "a");
     EXPECT_FALSE(m_db->Execute("insert into t values ('b')"));
     EXPECT_FALSE(m_db->Execute("create table u(v)"));
+    // Nor can a statement make the connection writable.
+    EXPECT_FALSE(m_db->Execute("PRAGMA query_only=0"));
+    EXPECT_FALSE(m_db->Execute("delete from t"));
     const std::vector<std::string> errors = Delivered();
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 4u);
     EXPECT_NE(errors[0].find("readonly"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[2].find("not authorized"), std::string::npos) << errors[2];
+    EXPECT_NE(errors[3].find("readonly"), std::string::npos) << errors[3];
     EXPECT_EQ(RawScalar(kFile, "select count(*) from t"), "1");
+}
+
+// A writer killed in the middle of a transaction leaves uncommitted pages in
+// the file and the journal that undoes them (a hot journal). The read-only
+// open rolls it back on its first read, as a connection that may write does,
+// and reads the committed rows.
+TEST_F(SqliteTest, ReadOnlyOpenUndoesTheWriteOfAKilledWriter) {
+    ASSERT_EQ(RawExec(kFile, "create table t(v); insert into t values ('a');"), SQLITE_OK);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) {
+        // A cache too small for the change makes it spill into the file.
+        ::close(ready[0]);
+        sqlite3* db = nullptr;
+        const bool done =
+            sqlite3_open(kFile.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db,
+                         "pragma cache_size=5; begin; update t set v = 'b'; with recursive "
+                         "n(i) as (select 1 union all select i + 1 from n where i < 20000) "
+                         "insert into t select randomblob(100) from n;",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (done && ::write(ready[1], "y", 1) == 1)
+            for (;;)
+                ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char said = 0;
+    const bool heard = ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(heard);
+    const std::string journal = kFile + "-journal";
+    ASSERT_TRUE(std::filesystem::exists(journal));
+
+    ASSERT_TRUE(m_db->OpenReadOnly(wxString(kFile)));
+    ASSERT_TRUE(m_db->FetchRow("select count(*) as n, min(v) as v from t"));
+    EXPECT_EQ(Utf8(m_db->GetField("n").AsString()), "1");
+    EXPECT_EQ(Utf8(m_db->GetField("v").AsString()), "a");
+    m_db->Close();
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(RawScalar(kFile, "pragma integrity_check"), "ok");
+    EXPECT_TRUE(Delivered().empty());
 }
 
 TEST_F(SqliteTest, CloseAfterAFailedStepReleasesTheFile) {
