@@ -17,6 +17,7 @@ prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 expected=(bin/tavlo libexec/tavlo/prepare-workdir libexec/tavlo/tavlo-alert share/tavlo/clients.lst share/tavlo/schema.sql
     "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg")
+expected+=(share/locale/hu/LC_MESSAGES/tavlo-report.mo)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 for n in 48 128 256; do expected+=("share/icons/hicolor/${n}x$n/apps/$id.png"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) \
