@@ -1,6 +1,8 @@
 // Fuzzes what the server does with client bytes (IsKnownClientByte,
-// ClientBytesStatus) and the frame that carries a message text to a client
-// (MakeFrame), which is read back and compared with the text.
+// ClientBytesStatus) and the frame that carries a message text to a client:
+// every text that MakeFrame encodes reads back through ReadFrame as the same
+// text, and any byte stream is read by ReadFrame without a crash and with
+// consistent answers.
 #include "functions.h"
 
 #include <wx/debug.h>
@@ -13,38 +15,81 @@
 
 namespace {
 
+// The frame of `text` must read back whole, as `expected`, and every cut
+// of it short of the end must ask for more.
+void CheckRoundTrip(const std::string& frame, const std::string& expected) {
+    std::string text;
+    std::size_t used = 0;
+    if (ReadFrame(frame.data(), frame.size(), &text, &used) != FrameRead::Whole ||
+        used != frame.size() || text != expected)
+        std::abort();
+    for (std::size_t cut = 0; cut < frame.size(); ++cut) {
+        if (ReadFrame(frame.data(), cut, &text, &used) != FrameRead::NeedMore)
+            std::abort();
+        if (cut >= 8 && used != frame.size())
+            std::abort();
+        // Long payloads: the cuts in the header, around the zero byte and
+        // in the trailer say all there is.
+        if (cut == 24 && frame.size() > 48)
+            cut = frame.size() - 24;
+    }
+}
+
 void CheckFrame(const wxString& text) {
     const std::string frame = MakeFrame(text);
-    if (frame.size() < 17 || frame.compare(0, 4, "\xAD\xDE\xED\xFE", 4) != 0)
-        std::abort();
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-        n |= static_cast<uint32_t>(static_cast<unsigned char>(frame[4 + i])) << (8 * i);
-    if (frame.size() != 16 + static_cast<size_t>(n) || n == 0 || frame[8 + n - 1] != '\0' ||
-        frame.compare(8 + n, 8, std::string("\xED\xFE\xAD\xDE\0\0\0\0", 8)) != 0)
-        std::abort();
-    const std::string payload = frame.substr(8, n - 1);
-    if (payload.find('\0') != std::string::npos)
-        std::abort();
     // The toolkit's UTF-8 reader lets through sequences beyond U+10FFFF,
     // which it then cannot write: a text holding one, anywhere, goes out as
     // the empty message. (The server's texts come from its literals and from
     // the toolkit's text entry, which never holds them.)
     for (const wxUniChar c : text) {
         if (c.GetValue() > 0x10FFFF) {
-            if (!payload.empty())
-                std::abort();
+            CheckRoundTrip(frame, "");
             return;
         }
     }
     // Otherwise the payload is the text's UTF-8 (lone surrogates written as
     // the toolkit writes them), up to a NUL character if it has one.
     const std::string utf8 = text.utf8_string();
-    if (payload != utf8.substr(0, utf8.find('\0')))
-        std::abort();
+    const std::string payload = utf8.substr(0, utf8.find('\0'));
+    CheckRoundTrip(frame, payload);
     const size_t nul = text.find(wxUniChar(0));
     if (wxString::FromUTF8(payload.data(), payload.size()) != text.substr(0, nul))
         std::abort();
+}
+
+// Whether `utf8` is a text the server can send: it decodes, and to nothing
+// beyond Unicode (see CheckFrame).
+bool Sendable(const std::string& utf8) {
+    const wxString text = wxString::FromUTF8(utf8.data(), utf8.size());
+    if (text.empty() != utf8.empty())
+        return false;
+    for (const wxUniChar c : text)
+        if (c.GetValue() > 0x10FFFF)
+            return false;
+    return true;
+}
+
+// The bytes as a stream from a server: frames are taken while whole ones
+// are there; each one taken encodes back to its own bytes when its text is
+// one the server can send (valid UTF-8 without a zero byte).
+void CheckStream(const char* bytes, std::size_t size) {
+    std::size_t at = 0;
+    for (;;) {
+        std::string text;
+        std::size_t used = 0;
+        const FrameRead read = ReadFrame(bytes + at, size - at, &text, &used);
+        if (read == FrameRead::NeedMore && used != 0 && used <= size - at)
+            std::abort();
+        if (read != FrameRead::Whole)
+            return;
+        if (used < 17 || used > size - at || used != 17 + text.size())
+            std::abort();
+        if (text.find('\0') == std::string::npos && Sendable(text) &&
+            MakeFrame(wxString::FromUTF8(text.data(), text.size())) !=
+                std::string(bytes + at, used))
+            std::abort();
+        at += used;
+    }
 }
 
 } // namespace
@@ -85,5 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wide += wxUniChar(c);
     }
     CheckFrame(wide);
+
+    CheckStream(text, size);
     return 0;
 }

@@ -38,15 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const wxArrayString lines = LoadClientList(wxString(g_path));
 
-    // Line ends are removed and nothing else; a file that reads at all has
-    // one entry per line end, plus one for text after the last.
+    // Line ends are removed and nothing else; a UTF-8 file that reads at all
+    // has one entry per line end, plus one for text after the last. (A file
+    // with a UTF-16 byte-order mark has its line ends in 16-bit units.)
+    const bool utf16 =
+        size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
     size_t ends = 0;
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n')))
             ++ends;
     }
     const bool trailingText = size > 0 && data[size - 1] != '\n' && data[size - 1] != '\r';
-    if (!lines.IsEmpty() && lines.GetCount() != ends + (trailingText ? 1 : 0))
+    if (!utf16 && !lines.IsEmpty() && lines.GetCount() != ends + (trailingText ? 1 : 0))
         std::abort();
     for (const wxString& line : lines) {
         if (line.find('\n') != wxString::npos || line.find('\r') != wxString::npos)
