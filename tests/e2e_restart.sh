@@ -17,71 +17,22 @@ server_bin=$(realpath "$1")
 client_bin=$(realpath "$2")
 src=$(realpath "$3")
 . "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/attendant.sh"
 shell_test_setup restart
 work=$tmp/run
 client=
 trap 'set +e; [ -n "$client" ] && kill "$client" 2>/dev/null; shell_test_cleanup' EXIT
 
-readonly TITLE="Tavlo - Szerver 0.5.1"
 readonly ROW=3 FROM=127.0.0.4
 
-wait_until() {
-    local tries=$(($1 * 10))
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
 lines() { if [ -f "$tmp/client.out" ]; then wc -l <"$tmp/client.out"; else echo 0; fi; }
 has_lines() { [ "$(lines)" -ge "$1" ]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
-
-start_server() {
-    (cd "$work" && exec "$server_bin") >>"$tmp/server.log" 2>&1 &
-    pid=$!
-    main=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -1) ||
-        fail "the window did not appear"
-    xdotool windowsize --sync "$main" 1000 560
-}
+start_server() { open_server "$work" "$tmp/server.log"; }
 # tavlo-client from the row's address, its messages appended to client.out.
 start_client() {
     "$client_bin" --from "$FROM" >>"$tmp/client.out" 2>>"$tmp/client.err" &
     client=$!
-}
-# Row 0, then Down to `$1`, with the list focused by a click.
-select_row() {
-    xdotool windowfocus --sync "$main"
-    xdotool mousemove --window "$main" 500 70 click 1
-    sleep 0.3
-    xdotool key Home
-    for ((i = 0; i < $1; i++)); do
-        xdotool key Down
-        sleep 0.1
-    done
-    sleep 0.3
-}
-# The minutes dialog: the one other visible window of the server.
-dialog() {
-    local id
-    for id in $(xdotool search --onlyvisible --classname tavlo-server 2>/dev/null); do
-        [ "$id" != "$main" ] && echo "$id" && return 0
-    done
-    return 1
-}
-hand_out() {
-    xdotool windowfocus --sync "$main"
-    xdotool key alt+i
-    wait_until 10 dialog >/dev/null || fail "Alt+i did not open the minutes dialog"
-    local d
-    d=$(dialog)
-    xdotool windowfocus --sync "$d"
-    xdotool key ctrl+a
-    xdotool type "$1"
-    xdotool key Return
-    no_dialog() { ! dialog >/dev/null; }
-    wait_until 10 no_dialog || fail "the dialog did not close on Return"
 }
 # The list's first six columns (the used and remaining times change), with
 # row 0 selected as after a start.
