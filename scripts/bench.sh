@@ -5,24 +5,24 @@
 # one table, every figure beside its reference measured in the same run.
 #   bash scripts/bench.sh                        (about 5 minutes)
 #   TAVLO_BENCH_QUICK=1 bash scripts/bench.sh    (short phases, a quick check)
-# Runs under xvfb-run when DISPLAY is unset, and in a network namespace of its
-# own when the machine allows it, so that port 7000 is private to the run.
+# Runs on an Xvfb of its own when DISPLAY is unset, and in a network namespace
+# of its own when the machine allows it, so that port 7000 is private to the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 rows=$build/bench-rows.md
+. "$root/tests/shell_test.sh"
 
 # The stages after the first run inside the namespace and the display.
 case "${1:-}" in
-__namespace)
-    ip link set lo up
-    exec bash "$0" __display
-    ;;
 __display)
     if [ -z "${DISPLAY:-}" ]; then
+        start_own_display 1280x1024x24 || { echo "bench: no free X display number" >&2; exit 1; }
+        trap stop_own_display EXIT
         # Keys may be typed into this display: it is the run's own.
         export TAVLO_BENCH_TYPE=1
-        exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" __run
+        bash "$0" __run
+        exit
     fi
     exec bash "$0" __run
     ;;
@@ -40,8 +40,7 @@ __run)
 esac
 
 started=$(date +%s)
-bash "$root/scripts/deps.sh" g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
-    fonts-dejavu-core xvfb xauth libx11-dev libxtst-dev iproute2 util-linux
+bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVLO_BENCH=ON -DTAVLO_TESTS=OFF \
     >/dev/null
@@ -59,9 +58,9 @@ done
 # a display that does not need the machine's network); otherwise wait until
 # no other run holds the port.
 status=0
-if [ "$(id -u)" = 0 ] && { [ -z "${DISPLAY:-}" ] || [[ ${DISPLAY} == :* ]]; } &&
-    unshare -n true 2>/dev/null && command -v ip >/dev/null 2>&1; then
-    unshare -n bash "$0" __namespace || status=$?
+private_network_prefix
+if [ ${#private_network[@]} != 0 ] && { [ -z "${DISPLAY:-}" ] || [[ ${DISPLAY} == :* ]]; }; then
+    in_private_network bash "$0" __display || status=$?
 else
     for _ in $(seq 120); do
         (exec 3<>/dev/tcp/127.0.0.1/7000) 2>/dev/null || break

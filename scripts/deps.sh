@@ -1,9 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages given as arguments that are not installed yet,
-# as root or through sudo.
+# Installs the Debian packages that a command needs and that are not
+# installed yet, as root or through sudo. Every command names its profile;
+# the lists are here and nowhere else:
+#   run            build the server and start it on the user's display
+#   test           the test command: tests, sanitizers, fuzzing, the package
+#                  and its fresh-system check, on displays of its own
+#   bench          the benchmarks, on a display of their own
+#   package        build the Debian package
+#   package-check  install the package on a bootstrapped Debian 12
+# Other arguments are taken as package names.
+#   bash scripts/deps.sh PROFILE|PACKAGE...
+#   bash scripts/deps.sh --list PROFILE|PACKAGE...   (prints, installs nothing)
 set -euo pipefail
+
+# Compiler, build tools, the toolkit and SQLite, and msgfmt for the catalogs.
+build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev gettext)
+# What the server's window and its working directory need at run time: the
+# sqlite3 program that prepares the database, the toolkit's Hungarian
+# catalog, a font.
+window=(sqlite3 wx3.2-i18n fonts-dejavu-core)
+# A private display and keys typed into it; a private port 7000.
+display=(xvfb xdotool)
+namespace=(iproute2 util-linux)
+package=(dpkg-dev file)
+
+profile() {
+    case $1 in
+    run) echo "${build[@]}" git "${window[@]}" ;;
+    test)
+        echo "${build[@]}" git "${window[@]}" "${display[@]}" "${namespace[@]}" "${package[@]}" \
+            libgtest-dev libx11-dev clang libclang-rt-14-dev xauth x11-utils x11-apps imagemagick \
+            desktop-file-utils debootstrap
+        ;;
+    bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" libx11-dev libxtst-dev ;;
+    package) echo "${build[@]}" "${package[@]}" ;;
+    package-check) echo debootstrap "${namespace[@]}" ;;
+    *) echo "$1" ;;
+    esac
+}
+
+list=0
+if [ "${1:-}" = --list ]; then
+    list=1
+    shift
+fi
+[ $# -gt 0 ] || { echo "usage: deps.sh [--list] PROFILE|PACKAGE..." >&2; exit 2; }
+wanted=()
+for name in "$@"; do
+    read -ra names <<<"$(profile "$name")"
+    wanted+=("${names[@]}")
+done
+if [ $list = 1 ]; then
+    printf '%s\n' "${wanted[@]}" | sort -u
+    exit 0
+fi
+
 missing=()
-for pkg in "$@"; do
+for pkg in $(printf '%s\n' "${wanted[@]}" | sort -u); do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -14,6 +14,7 @@
 # (default http://deb.debian.org/debian).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/shell_test.sh"
 fail() {
     echo "package-check: FAIL: $*" >&2
     exit 1
@@ -27,7 +28,7 @@ deb=$(readlink -f -- "$1")
 [ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot and mounts)"
 base=${TAVLO_CHROOT:-/var/tmp/tavlo-bookworm}
 mirror=${TAVLO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-bash "$root/scripts/deps.sh" debootstrap iproute2 util-linux >/dev/null
+bash "$root/scripts/deps.sh" package-check >/dev/null
 
 # The minimal system, bootstrapped once; a marker tells a finished one from
 # an interrupted one.
@@ -108,60 +109,52 @@ step "wx3.2-i18n came with the package: $catalog"
 
 # Only now the test tools (they must not be what made the package work).
 in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    xvfb xauth xdotool" >"$sys.apt.log" 2>&1 ||
+    xvfb xdotool" >"$sys.apt.log" 2>&1 ||
     { tail -30 "$sys.apt.log" >&2; fail "could not install xvfb and xdotool in the folder"; }
 rm -f "$sys.apt.log"
 in_sys useradd -m -s /bin/sh attendant
 
+cp "$root/tests/shell_test.sh" "$sys/tmp/shell_test.sh"
 cat >"$sys/tmp/as-user.sh" <<'EOF'
-#!/bin/sh
-# Runs as the ordinary user on a virtual display: the launcher, its window,
-# the working directory it made, the report, Alt+K.
-fail() { echo "FAIL: $*" >&2; exit 1; }
+#!/usr/bin/env bash
+# Runs as the ordinary user on a virtual display of its own: the launcher,
+# its window, the working directory it made, the report, Alt+K; then the
+# launcher's message box for a working directory that cannot be made.
+set -u
+. /tmp/shell_test.sh
+shell_test_setup as-user
+start_own_display || fail "no display"
 work=$HOME/.local/share/tavlo
-tavlo >/tmp/tavlo.out 2>&1 &
+tavlo >"$tmp/tavlo.out" 2>&1 &
 pid=$!
 win=$(timeout 30 xdotool search --sync --name '^Tavlo - Szerver' | head -1) ||
-    { cat /tmp/tavlo.out >&2; fail "the window did not appear"; }
+    { cat "$tmp/tavlo.out" >&2; fail "the window did not appear"; }
 echo "window: $(xdotool getwindowname "$win")"
 [ -s "$work/clients.lst" ] || fail "no clients.lst in $work"
 [ "$(sqlite3 "$work/tavlosettings.db" "select count(*) from sqlite_master where name='log'")" = 1 ] ||
     fail "no log table in $work/tavlosettings.db"
 echo "working directory: $work (clients.lst, tavlosettings.db with its log table)"
-(cd "$work" && tavlo-report) >/tmp/report.out 2>&1 || { cat /tmp/report.out >&2; fail "tavlo-report failed"; }
-echo "tavlo-report: exit 0, $(wc -l </tmp/report.out) lines"
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-xdotool key --window "$win" alt+k
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "Alt+K did not close the window"
-wait "$pid" || fail "the server exited with status $?"
+(cd "$work" && tavlo-report) >"$tmp/report.out" 2>&1 || { cat "$tmp/report.out" >&2; fail "tavlo-report failed"; }
+echo "tavlo-report: exit 0, $(wc -l <"$tmp/report.out") lines"
+close_with_alt_k "$win" "$pid"
+[ "$rc" = 0 ] || fail "the server exited with status $rc"
 echo "closed with Alt+K, exit status 0"
-# A working directory that cannot be made: the launcher's message box.
 mkdir "$HOME/locked" && chmod 555 "$HOME/locked"
-XDG_DATA_HOME=$HOME/locked tavlo >/tmp/tavlo.out 2>&1 &
+XDG_DATA_HOME=$HOME/locked tavlo >"$tmp/tavlo.out" 2>&1 &
 pid=$!
 box=$(timeout 30 xdotool search --sync --name '^Hiba$' | head -1) ||
-    { cat /tmp/tavlo.out >&2; fail "no message box for an unwritable XDG_DATA_HOME"; }
+    { cat "$tmp/tavlo.out" >&2; fail "no message box for an unwritable XDG_DATA_HOME"; }
 caption=$(xdotool getwindowname "$box")
-xdotool windowfocus --sync "$box" 2>/dev/null || true
-xdotool key --window "$box" Return
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "Return did not close the message box"
-wait "$pid" && fail "the launcher exited 0 without a working directory"
-grep -q "^tavlo: Nem hozható létre a munkakönyvtár: $HOME/locked/tavlo\." /tmp/tavlo.out ||
-    { cat /tmp/tavlo.out >&2; fail "the launcher printed no Hungarian line"; }
+press_and_wait Return "$box" "$pid"
+[ "$rc" = 1 ] || fail "the launcher exited with status $rc without a working directory"
+grep -q "^tavlo: Nem hozható létre a munkakönyvtár: $HOME/locked/tavlo\." "$tmp/tavlo.out" ||
+    { cat "$tmp/tavlo.out" >&2; fail "the launcher printed no Hungarian line"; }
 echo "unwritable XDG_DATA_HOME: \"$caption\" box closed with Return, exit status 1"
 EOF
 chmod 755 "$sys/tmp/as-user.sh"
-step "starting the launcher as user attendant under xvfb-run"
+step "starting the launcher as user attendant on a display of its own"
 # A network namespace of its own keeps port 7000 private to this run.
-user_run=(chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
-    runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant
-    xvfb-run -a -s "-screen 0 1024x768x24" /tmp/as-user.sh)
-if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${user_run[@]}" ||
-        fail "the desktop start as an ordinary user failed (see above)"
-else
-    "${user_run[@]}" || fail "the desktop start as an ordinary user failed (see above)"
-fi
+in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant \
+    /tmp/as-user.sh || fail "the desktop start as an ordinary user failed (see above)"
 step "all checks passed"

@@ -13,7 +13,7 @@ fail() {
     exit 1
 }
 
-bash "$root/scripts/deps.sh" g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev dpkg-dev file
+bash "$root/scripts/deps.sh" package
 cmake -S "$root" -B "$pkg" -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF >/dev/null
 cmake --build "$pkg" -j"$(nproc)" >/dev/null
 rm -f "$pkg"/*.deb

@@ -6,8 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 workdir=${1:-$root/run}
 
-bash "$root/scripts/deps.sh" g++ make cmake git pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
-    wx3.2-i18n fonts-dejavu-core
+bash "$root/scripts/deps.sh" run
 
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF >/dev/null
 cmake --build "$root/build-release" -j"$(nproc)" --target tavlo-server tavlo-client tavlo-report

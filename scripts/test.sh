@@ -7,9 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
 [ "${1:-}" = --quick ] && quick=1
 
-bash "$root/scripts/deps.sh" g++ make cmake git pkg-config libwxgtk3.2-dev libsqlite3-dev sqlite3 \
-    wx3.2-i18n fonts-dejavu-core libgtest-dev libx11-dev clang libclang-rt-14-dev xvfb xauth xdotool x11-utils x11-apps imagemagick iproute2 util-linux \
-    dpkg-dev desktop-file-utils file debootstrap
+bash "$root/scripts/deps.sh" test
+. "$root/tests/shell_test.sh"
+# Without a display the tests get one of their own, for the whole run.
+if [ -z "${DISPLAY:-}" ]; then
+    start_own_display 1280x1024x24 || { echo "test: no free X display number" >&2; exit 1; }
+    trap stop_own_display EXIT
+fi
 
 jobs=$(nproc)
 run_suite() {
@@ -18,12 +22,7 @@ run_suite() {
     cmake -S "$root" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
     # Tests that hold the port run one at a time; the others alongside.
-    local ctest=(ctest --test-dir "$dir" --output-on-failure -j"$jobs")
-    if [ -z "${DISPLAY:-}" ]; then
-        xvfb-run -a -s "-screen 0 1280x1024x24" "${ctest[@]}"
-    else
-        "${ctest[@]}"
-    fi
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Debug

@@ -24,7 +24,10 @@ for tool in Xvfb xdotool import sqlite3 ss; do
     command -v "$tool" >/dev/null || { echo "e2e_handout: missing tool '$tool'" >&2; exit 1; }
 done
 
-readonly MAIN_TITLE="Tavlo - Szerver 0.5.1"
+. "$(dirname "$0")/shell_test.sh"
+version=$(tavlo_version "$(dirname "$server_bin")")
+[ -n "$version" ] || { echo "e2e_handout: no version in the build directory of $server_bin" >&2; exit 1; }
+readonly MAIN_TITLE="Tavlo - Szerver $version"
 readonly DIALOG_TITLE="Idő beállítása"
 readonly CLIENT_ADDR=127.0.0.4 # line 3 of the sample clients.lst, so row 3
 readonly ROW=3
@@ -36,7 +39,7 @@ readonly GRANT_MINUTES=1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavlo-e2e.XXXXXX")
 workdir=$tmp/run
 shot=${TAVLO_SCREENSHOT:-$tmp/handout.png}
-xvfb_pid=
+xvfb=
 server_pid=
 client_pid=
 failed=1
@@ -77,7 +80,6 @@ cleanup() {
         show_file "client output" "$tmp/client.out"
         show_file "client errors" "$tmp/client.err"
         show_file "server output" "$tmp/server.log"
-        show_file "Xvfb output" "$tmp/xvfb.log"
         if [ -f "$workdir/tavlosettings.db" ]; then
             echo "---- log table:" >&2
             sqlite3 "$workdir/tavlosettings.db" 'select * from log' >&2
@@ -85,7 +87,7 @@ cleanup() {
     fi
     stop_pid "$client_pid"
     stop_pid "$server_pid"
-    stop_pid "$xvfb_pid"
+    stop_own_display
     wait 2>/dev/null
     rm -rf "$tmp"
     exit "$rc"
@@ -138,28 +140,7 @@ find_window() {
 }
 
 # --- 1. A display of our own -------------------------------------------------
-# A display number is ours once its lock file holds our Xvfb's process id:
-# the lock files are shared by all network namespaces, the sockets are not
-# (so Xvfb's -displayfd, which only tries the sockets, could pick a number
-# that another isolated run already uses).
-display_ready() {
-    [ "$(tr -d '[:space:]' 2>/dev/null <"/tmp/.X$1-lock")" = "$xvfb_pid" ] &&
-        DISPLAY=":$1" xdotool getdisplaygeometry >/dev/null 2>&1
-}
-xvfb_started() { ! running "$xvfb_pid" || display_ready "$1"; }
-for ((n = 150; n < 250; n++)); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    wait_until 20 xvfb_started "$n" || fail "Xvfb :$n did not start within 20 s"
-    if running "$xvfb_pid" && display_ready "$n"; then
-        export DISPLAY=":$n"
-        break
-    fi
-    wait "$xvfb_pid" 2>/dev/null || true # lost the race for this number
-    xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || fail "found no free X display number from 150 to 249"
+start_own_display || fail "found no free X display number"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 step "Xvfb is running on display $DISPLAY"
@@ -282,13 +263,9 @@ fi
 step "client got '199' $took s after the hand-out, nothing in between"
 
 # --- 10. Alt+k ------------------------------------------------------------------
-xdotool windowfocus --sync "$main"
-xdotool key alt+k
-wait_until 10 not_running "$server_pid" || fail "the server still runs 10 s after Alt+k"
-server_rc=0
-wait "$server_pid" || server_rc=$?
+close_with_alt_k "$main" "$server_pid"
 server_pid=
-[ "$server_rc" = 0 ] || fail "the server ended with status $server_rc"
+[ "$rc" = 0 ] || fail "the server ended with status $rc"
 step "Alt+k: the server ended with status 0"
 
 wait_until 10 not_running "$client_pid" || fail "the client still runs 10 s after the server ended"

@@ -69,11 +69,7 @@ start_and_close() {
         || fail "the launcher did not exec the staged server"
     wmclass=$(xprop -id "$win" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
     [ "$wmclass" = "$(key StartupWMClass)" ] || fail "window class $wmclass, entry says $(key StartupWMClass)"
-    xdotool windowfocus --sync "$win" 2>/dev/null || true
-    xdotool key --window "$win" alt+k
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    wait "$pid" && rc=0 || rc=$?
-    pid=
+    close_with_alt_k "$win" "$pid"
     [ $rc = 0 ] || fail "exit status $rc"
 }
 
@@ -149,12 +145,7 @@ for c in "${cases[@]}"; do
     win=$(timeout 20 xdotool search --sync --name '^Hiba$' | head -1) ||
         { cat "$tmp/err.txt"; fail "$setting: no message box"; }
     [ "$(xdotool getwindowname "$win")" = Hiba ] || fail "$setting: the box is captioned $(xdotool getwindowname "$win")"
-    xdotool windowfocus --sync "$win" 2>/dev/null || true
-    xdotool key --window "$win" Return
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "$setting: Return did not close the message box"
-    wait "$pid" && rc=0 || rc=$?
-    pid=
+    press_and_wait Return "$win" "$pid"
     [ $rc = 1 ] || fail "$setting: exit status $rc"
     grep -qxF "tavlo: $want" "$tmp/err.txt" || { cat "$tmp/err.txt"; fail "$setting: not the expected line on stderr"; }
     echo "ok: $setting as $user: \"Hiba\" box, exit status 1: $want"

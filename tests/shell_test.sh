@@ -1,12 +1,31 @@
-# Sourced by the shell tests of the built programs.
+# The one shell library of the tests and the scripts (bash; sourced):
 #
 # shell_test_setup NAME makes a scratch directory in $tmp and a trap that, on
-# exit, stops the program under test ($pid) and the test's display ($xvfb)
-# and removes the directory. fail prints its arguments and exits 1.
+# exit, stops the program under test ($pid) and the display started by
+# start_own_display ($xvfb) and removes the directory. fail prints its
+# arguments and exits 1.
 #
-# start_own_display starts an Xvfb of the test's own on the first free
-# display number from 90 up, so that no other test can take the keyboard
-# focus, and exports DISPLAY; the Xvfb's process id is left in $xvfb.
+# start_own_display [SCREEN] starts an Xvfb of the caller's own (SCREEN as
+# Xvfb's -screen takes it, 1024x768x24 by default) on the first free display
+# number from 90 up and exports DISPLAY; the Xvfb's process id is left in
+# $xvfb, and stop_own_display ends it. No other run can take the keyboard
+# focus there, and no other run's display is taken for it (see below).
+#
+# in_private_network COMMAND... runs COMMAND in a network namespace of its
+# own, with its loopback up, when the machine allows it (root, unshare and
+# ip), so that the server's fixed port 7000 is private to that run; otherwise
+# it runs COMMAND as it is. private_network_prefix leaves the words that do
+# this in the array private_network (empty when it cannot be had), for
+# `exec "${private_network[@]}" COMMAND...`.
+#
+# tavlo_version BUILD_DIR prints the version that the build in BUILD_DIR
+# was configured with: project()'s, from the build's generated/version.h.
+#
+# press_and_wait KEY WINDOW PID presses KEY in WINDOW the way a user does and
+# waits up to 10 s for PID (a child of the caller) to end; close_with_alt_k
+# WINDOW PID presses the server's exit button, Alt+K. Both leave PID's exit
+# status in $rc and clear $pid, and fail when PID is still running.
+
 shell_test_setup() {
     tmp=$(mktemp -d "/tmp/tavlo-$1-XXXXXX")
     pid=
@@ -16,7 +35,7 @@ shell_test_setup() {
 
 shell_test_cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    stop_own_display
     rm -rf "$tmp"
 }
 
@@ -25,18 +44,72 @@ fail() {
     exit 1
 }
 
+# A display number is ours once its lock file holds our Xvfb's process id:
+# the lock files in /tmp are shared by every network namespace, the sockets
+# are not, so a display that answers may still be another isolated run's.
+# Xvfb's own -displayfd only tries the sockets, and xvfb-run -a only the
+# lock files before it starts, so either can end up on a number in use.
 start_own_display() {
+    local screen=${1:-1024x768x24} n
     xvfb=
-    local n
-    for n in $(seq 90 140); do
-        [ -e /tmp/.X$n-lock ] && continue
-        Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    for n in $(seq 90 250); do
+        [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
         xvfb=$!
-        export DISPLAY=:$n
-        for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-        xdpyinfo >/dev/null 2>&1 && return 0
-        kill $xvfb 2>/dev/null || true
+        for _ in $(seq 200); do
+            kill -0 "$xvfb" 2>/dev/null || break
+            if [ "$(tr -d '[:space:]' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ] &&
+                DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            sleep 0.1
+        done
+        # Lost the race for this number (or Xvfb did not come up): the next.
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
         xvfb=
     done
     return 1
+}
+
+stop_own_display() {
+    if [ -n "${xvfb:-}" ]; then
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+    fi
+    xvfb=
+}
+
+private_network_prefix() {
+    private_network=()
+    if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null && command -v ip >/dev/null 2>&1; then
+        private_network=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+    fi
+}
+
+in_private_network() {
+    private_network_prefix
+    "${private_network[@]}" "$@"
+}
+
+tavlo_version() {
+    sed -n 's/^#define TAVLO_VERSION "\(.*\)"$/\1/p' "$1/generated/version.h"
+}
+
+press_and_wait() {
+    local key=$1 window=$2 process=$3
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --window "$window" "$key"
+    for _ in $(seq 100); do
+        kill -0 "$process" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$process" 2>/dev/null && fail "$key did not end process $process"
+    wait "$process" && rc=0 || rc=$?
+    pid=
+}
+
+close_with_alt_k() {
+    press_and_wait alt+k "$1" "$2"
 }

@@ -25,18 +25,15 @@ start_own_display || fail "no display"
 cd "$work"
 "$server" --help -v --version extra arguments >"$work/out.txt" 2>&1 &
 pid=$!
-win=$(timeout 20 xdotool search --sync --name "^Tavlo - Szerver 0.5.1$" | head -1) \
+version=$(tavlo_version "$(dirname "$server")")
+[ -n "$version" ] || fail "no version in the build directory of $server"
+win=$(timeout 20 xdotool search --sync --name "^Tavlo - Szerver $version$" | head -1) \
     || fail "the window did not appear"
 kill -0 "$pid" || fail "the server ended on its arguments"
 geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = 640x480 ] || fail "window is $geometry, not 640x480"
 echo "ok: window shown at 640x480 despite the command-line arguments"
 
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-xdotool key --window "$win" alt+k
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then fail "Alt+K did not close the window"; fi
-wait "$pid" && rc=0 || rc=$?
-pid=
+close_with_alt_k "$win" "$pid"
 [ $rc = 0 ] || fail "exit status $rc"
 echo "ok: Alt+K closed the window without a question, exit status 0"
