@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 // clang-format off
@@ -60,6 +62,45 @@ private:
     }
     wxString m_dir;
 };
+
+// GTK draws the toolkit's stock buttons (OK, Cancel, ...) with labels of its
+// own, which it translates through the C library's locale; that stays "C", so
+// they would stay English. GTK asks this hook instead, which answers from the
+// toolkit's catalog: GTK's "_Cancel" is the toolkit's "&Cancel".
+char* TranslateStockLabel(const char* label, void*) {
+    // GTK keeps the pointer it is given, so every answer lives for good.
+    static std::set<std::string> answers;
+    wxString text = wxString::FromUTF8(label);
+    text.Replace("_", "&");
+    text = wxGetTranslation(text);
+    text.Replace("&", "_");
+    return const_cast<char*>(answers.insert(text.utf8_string()).first->c_str());
+}
+
+void HookGtkStockLabels() {
+    // Looked up at run time: GTK is there whenever the toolkit is built on it,
+    // and nothing else needs its headers.
+    using TranslateFunc = char* (*)(const char*, void*);
+    using SetTranslateFunc = void (*)(const char*, TranslateFunc, void*, void (*)(void*));
+    struct StockItem {
+        char* stockId;
+        char* label;
+        int modifier;
+        unsigned keyval;
+        char* translationDomain;
+    };
+    using Lookup = int (*)(const char*, StockItem*);
+    const auto set =
+        reinterpret_cast<SetTranslateFunc>(::dlsym(RTLD_DEFAULT, "gtk_stock_set_translate_func"));
+    const auto lookup = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "gtk_stock_lookup"));
+    if (!set || !lookup)
+        return;
+    // GTK sets up its stock items, with its own hook, on their first use;
+    // ours must come after it.
+    StockItem item{};
+    lookup("gtk-ok", &item);
+    set("gtk30", TranslateStockLabel, nullptr, nullptr);
+}
 } // namespace
 
 void LoadToolkitTranslations(const wxString& localeDir) {
@@ -70,6 +111,7 @@ void LoadToolkitTranslations(const wxString& localeDir) {
     translations->SetLanguage(wxLANGUAGE_HUNGARIAN);
     translations->AddStdCatalog();
     wxTranslations::Set(translations.release());
+    HookGtkStockLabels();
 }
 
 bool MirolApp::OnInit() {

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "mirol.h"
+
 #include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
@@ -8,6 +10,7 @@
 #include "functions.h"
 #include "net.h"
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +53,10 @@ int ExpectText::OnInvoked(wxTextEntryDialog* dlg) const {
             if (child->IsKindOf(wxCLASSINFO(wxStaticText)) && !child->GetLabel().empty())
                 m_seen->message = child->GetLabel();
         }
+        if (wxWindow* ok = dlg->FindWindow(wxID_OK))
+            m_seen->okLabel = testing_support::ShownLabel(ok);
+        if (wxWindow* cancel = dlg->FindWindow(wxID_CANCEL))
+            m_seen->cancelLabel = testing_support::ShownLabel(cancel);
     }
     if (m_whileOpen)
         m_whileOpen();
@@ -208,6 +215,34 @@ void LoopbackClient::close() {
 
 
 
+wxString ShownLabel(wxWindow* button) {
+    // A stock button's GTK widget shows its stock item's label, which GTK
+    // looks up (and translates) itself; the toolkit's own label is not shown.
+    struct StockItem {
+        char* stockId;
+        char* label;
+        int modifier;
+        unsigned keyval;
+        char* translationDomain;
+    };
+    using GetLabel = const char* (*)(void*);
+    using GetUseStock = int (*)(void*);
+    using Lookup = int (*)(const char*, StockItem*);
+    const auto getLabel = reinterpret_cast<GetLabel>(::dlsym(RTLD_DEFAULT, "gtk_button_get_label"));
+    const auto getUseStock =
+        reinterpret_cast<GetUseStock>(::dlsym(RTLD_DEFAULT, "gtk_button_get_use_stock"));
+    const auto lookup = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "gtk_stock_lookup"));
+    if (!getLabel || !getUseStock || !lookup)
+        return wxStaticCast(button, wxControl)->GetLabelText();
+    const char* label = getLabel(button->GetHandle());
+    StockItem item{};
+    if (label && getUseStock(button->GetHandle()) && lookup(label, &item))
+        label = item.label;
+    wxString text = wxString::FromUTF8(label ? label : "");
+    text.Replace("_", "");
+    return text;
+}
+
 std::string Utf8(const wxString& s) {
     return s.utf8_string();
 }
@@ -222,6 +257,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     wxTheApp->CallOnInit();
+    // The toolkit speaks Hungarian here as it does in the program.
+    LoadToolkitTranslations();
     // Toolkit log messages go to standard error, never into a dialog.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     auto loop = std::make_unique<wxGUIEventLoop>();

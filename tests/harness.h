@@ -46,6 +46,8 @@ class ExpectText : public wxExpectModalBase<wxTextEntryDialog, ExpectText> {
 public:
     struct Seen {
         wxString title, message, value;
+        // The labels of the OK and Cancel buttons as the user sees them.
+        wxString okLabel, cancelLabel;
     };
 
     explicit ExpectText(const wxString& answer, Seen* seen = nullptr,
@@ -136,6 +138,9 @@ private:
 };
 
 std::string Utf8(const wxString& s);
+
+// The label that a button shows on screen, without its mnemonic.
+wxString ShownLabel(wxWindow* button);
 
 using support::ReadFile;
 

@@ -2,10 +2,20 @@
 // resizing and closing.
 #include "frame_fixture.h"
 
+#include <wx/log.h>
+#include <wx/translation.h>
+
 #include <arpa/inet.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using testing_support::RunEvents;
 using testing_support::Utf8;
@@ -212,4 +222,203 @@ TEST_F(FrameTest, TicksStopAtShutdown) {
     frame->Destroy();
     RunEvents(3500);
     EXPECT_FALSE(m_frame);
+}
+
+// ---------------------------------------------------------------------------
+// What the attendant reads: the toolkit's own texts in Hungarian, the address
+// list's problems in a message box, and the status line after a send.
+
+namespace {
+
+// The toolkit's log as the program has it (the tests otherwise send it to
+// standard error): errors are gathered and shown in one message box when the
+// log is flushed, which the program's event loop does when it is idle.
+class GuiLog {
+public:
+    GuiLog() : m_previous(wxLog::SetActiveTarget(&m_log)) {}
+    ~GuiLog() { wxLog::SetActiveTarget(m_previous); }
+    GuiLog(const GuiLog&) = delete;
+    GuiLog& operator=(const GuiLog&) = delete;
+
+private:
+    wxLogGui m_log;
+    wxLog* m_previous;
+};
+
+// `text` as a Windows editor saves "Unicode": a byte-order mark, then UTF-16.
+std::string Utf16(const std::u16string& text, bool littleEndian) {
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+class AttendantTextTest : public FrameTest {
+protected:
+    // The database as the set-up script prepares it, so that start-up has
+    // nothing to say about it.
+    void SetUp() override {
+        FrameTest::SetUp();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open("tavlosettings.db", &db), SQLITE_OK);
+        const std::string schema = testing_support::ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql");
+        ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    bool Connected(int slot) const { return Utf8(Cell(slot, 3)) == "Csatlakozva"; }
+    // Starts the window and shows what its start-up logged, as the program's
+    // first idle time does.
+    void OpenAndFlushLog() {
+        Open();
+        wxLog::FlushActive();
+    }
+};
+
+TEST_F(AttendantTextTest, AddressListsThatAreNotPlainUtf8OrNotAFile) {
+    namespace fs = std::filesystem;
+    const std::string unreadable = " sora nem érvényes ";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        // The message box's text ("" for none); for the toolkit's own text,
+        // its start (the system's error text follows).
+        std::string message;
+        bool prefix;
+        std::vector<std::pair<const char*, int>> expect;
+    } cases[] = {
+        {"UTF-16 LE with its mark",
+         [&] { m_dir.write("clients.lst", Utf16(u"127.0.0.1\r\n127.0.0.2\r\n", true)); },
+         "",
+         false,
+         {{"127.0.0.2", 1}, {"127.0.0.1", 0}, {"127.0.0.9", -1}}},
+        {"UTF-16 BE with its mark",
+         [&] { m_dir.write("clients.lst", Utf16(u"# Terem 2 – gépek\n127.0.0.2\n", false)); },
+         "",
+         false,
+         {{"127.0.0.2", 1}}},
+        {"UTF-16 with a lone surrogate on line 2",
+         [&] { m_dir.write("clients.lst", Utf16(u"127.0.0.1\n\xD800\n127.0.0.3\n", true)); },
+         "A(z) 'clients.lst' 2." + unreadable +
+             "UTF-16 szöveg, ezért nem azonosít gépet! Mentse a fájlt UTF-8 kódolással.",
+         false,
+         {{"127.0.0.3", 2}, {"127.0.0.1", 0}}},
+        {"a Latin-1 byte on line 2",
+         [&] { m_dir.write("clients.lst", "127.0.0.1\n# r\xE9szleg\n127.0.0.3\n"); },
+         "A(z) 'clients.lst' 2." + unreadable +
+             "UTF-8 szöveg, ezért nem azonosít gépet! Mentse a fájlt UTF-8 kódolással.",
+         false,
+         {{"127.0.0.3", 2}, {"127.0.0.1", 0}}},
+        {"a FIFO",
+         [&] { ASSERT_EQ(::mkfifo("clients.lst", 0644), 0); },
+         "A(z) 'clients.lst' nem közönséges fájl: a gépek listája üres!",
+         false,
+         {{"127.0.0.1", -1}}},
+        {"a directory",
+         [&] { fs::create_directory("clients.lst"); },
+         "A(z) 'clients.lst' könyvtár, nem fájl: a gépek listája üres!",
+         false,
+         {{"127.0.0.1", -1}}},
+        {"missing",
+         [] {},
+         "nem tudom megnyitni a(z) 'clients.lst' fájlt",
+         true,
+         {{"127.0.0.1", -1}}},
+    };
+    GuiLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("clients.lst");
+        c.make();
+        if (c.message.empty()) {
+            OpenAndFlushLog();
+        } else {
+            ExpectMessage::Seen seen;
+            wxTEST_DIALOG(OpenAndFlushLog(), ExpectMessage(&seen));
+            if (c.prefix)
+                EXPECT_PRED2(StartsWith, Utf8(seen.message), c.message);
+            else
+                EXPECT_EQ(Utf8(seen.message), c.message);
+            // The caption is the toolkit's "<program> Error", in Hungarian.
+            EXPECT_PRED2(StartsWith, Utf8(seen.caption), Utf8(wxTheApp->GetAppDisplayName()));
+            EXPECT_TRUE(seen.caption.EndsWith(" Hiba")) << Utf8(seen.caption);
+        }
+        // Start-up completes whatever the list was.
+        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+        for (const auto& [address, slot] : c.expect) {
+            testing_support::LoopbackClient client(address);
+            ASSERT_TRUE(client.connected()) << address;
+            if (slot < 0) {
+                EXPECT_TRUE(client.waitClosed()) << address << " should be turned away";
+            } else {
+                EXPECT_TRUE(WaitFor([&] { return Connected(slot); })) << address;
+                client.close();
+                EXPECT_TRUE(WaitFor([&] { return !Connected(slot); })) << address;
+            }
+        }
+        CloseFrame();
+    }
+    fs::remove_all("clients.lst");
+}
+
+TEST_F(AttendantTextTest, TheMinutesDialogsButtonsAreHungarian) {
+    Open();
+    ExpectText::Seen seen;
+    wxTEST_DIALOG(Click(ID_START), ExpectText("0", &seen));
+    // The toolkit's Hungarian catalog writes "Ok".
+    EXPECT_EQ(Utf8(seen.okLabel), "Ok");
+    EXPECT_EQ(Utf8(seen.cancelLabel), "Mégsem");
+    // Numbers and times are still read and written as before.
+    EXPECT_EQ(ReadMinutes(Txt("12,5")), 12);
+    EXPECT_EQ(Utf8(wxString::Format("%.1f", 2.5)), "2.5");
+}
+
+TEST_F(AttendantTextTest, WithoutTheCatalogTheToolkitSpeaksEnglishAndTimeIsHandedOut) {
+    const std::string empty = m_dir.path() + "/no-catalogs";
+    std::filesystem::create_directory(empty);
+    struct Restore {
+        ~Restore() { LoadToolkitTranslations(); }
+    } restore;
+    LoadToolkitTranslations(empty);
+    Open();
+    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+    testing_support::LoopbackClient client("127.0.0.1");
+    ASSERT_TRUE(WaitFor([&] { return Connected(0); }));
+    ExpectText::Seen seen;
+    wxTEST_DIALOG(Click(ID_START), ExpectText("1", &seen));
+    EXPECT_EQ(client.frames(1), std::vector<std::string>{"10160000"});
+    Tick();
+    EXPECT_EQ(Utf8(Cell(0, 1)), "Aktív");
+    EXPECT_EQ(Utf8(seen.okLabel), "OK");
+    EXPECT_EQ(Utf8(seen.cancelLabel), "Cancel");
+}
+
+// A machine that stopped reading is released by the text message that takes
+// its queue past the bound: the release text is what the attendant reads.
+TEST_F(AttendantTextTest, AReleaseBySendingATextStaysOnTheStatusLine) {
+    Open();
+    testing_support::LoopbackClient::setSmallReceiveBuffer(true);
+    testing_support::LoopbackClient stalled("127.0.0.1");
+    testing_support::LoopbackClient::setSmallReceiveBuffer(false);
+    ASSERT_TRUE(WaitFor([&] { return Connected(0); }));
+    const wxString text(wxUniChar(0x171), 60000); // "űűű…", 120 000 bytes
+    int sends = 0;
+    while (Connected(0) && sends < 1000) {
+        wxTEST_DIALOG(Click(ID_SENDMSG), ExpectText(text));
+        ++sends;
+        if (Connected(0)) {
+            ASSERT_EQ(Utf8(Status()), "Üzenet küldése.. kész!") << sends;
+        }
+    }
+    EXPECT_FALSE(Connected(0));
+    EXPECT_GT(sends, 1);
+    EXPECT_EQ(Utf8(Status()), "Egy kliens nem fogadja az üzeneteket, kapcsolata bontva!");
+    EXPECT_TRUE(stalled.waitClosed());
 }
