@@ -323,11 +323,19 @@ TEST_F(ReliabilityLinkTest, OddAddressLists) {
         {"a million lines",
          million,
          {{"127.0.0.1", 0}, {"127.0.0.8", 7}, {"127.0.0.9", -1}, {"127.0.0.10", -1}}},
-        // The list is read as UTF-8: a file that is not (here one Latin-1
-        // byte in a comment) does not open, and the list stays empty.
+        // One Latin-1 byte in a comment loses that line alone; the lines
+        // around it keep their slots.
         {"one byte that is not UTF-8",
          "127.0.0.1\n# r\xE9szleg\n127.0.0.3\n",
-         {{"127.0.0.1", -1}, {"127.0.0.3", -1}}},
+         {{"127.0.0.1", 0}, {"127.0.0.3", 2}}},
+        {"UTF-16 LE with its mark, a million lines",
+         [&] {
+             std::string bytes = "\xFF\xFE";
+             for (const char ch : million)
+                 bytes += std::string{ch, '\0'};
+             return bytes;
+         }(),
+         {{"127.0.0.1", 0}, {"127.0.0.8", 7}, {"127.0.0.9", -1}}},
     };
     int connections = 0;
     for (const auto& c : cases) {
