@@ -25,6 +25,7 @@ for tool in Xvfb xdotool import sqlite3 ss; do
 done
 
 . "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/attendant.sh"
 version=$(tavlo_version "$(dirname "$server_bin")")
 [ -n "$version" ] || { echo "e2e_handout: no version in the build directory of $server_bin" >&2; exit 1; }
 readonly MAIN_TITLE="Tavlo - Szerver $version"
@@ -96,17 +97,6 @@ trap cleanup EXIT
 trap 'echo "e2e_handout: interrupted" >&2; exit 130' INT
 trap 'echo "e2e_handout: terminated" >&2; exit 143' TERM
 
-# Waits until COMMAND succeeds, trying every 0.1 s for at most SECONDS.
-wait_until() {
-    local seconds=$1
-    shift
-    local deadline=$(($(date +%s%N) + seconds * 1000000000))
-    until "$@"; do
-        [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-
 lines() { if [ -f "$tmp/client.out" ]; then wc -l <"$tmp/client.out"; else echo 0; fi; }
 line() { sed -n "$1p" "$tmp/client.out"; }
 has_lines() { [ "$(lines)" -ge "$1" ]; }
@@ -176,15 +166,7 @@ step "client $CLIENT_ADDR connected; the server tells it '199' (no time)"
 # --- 5. Row 3 selected by keyboard ----------------------------------------------
 # A click into the list gives it the focus (and selects whatever row it hits);
 # Home goes to row 0, three times Down to row 3.
-xdotool windowfocus --sync "$main"
-xdotool mousemove --window "$main" 500 70 click 1
-sleep 0.3
-xdotool key Home
-for _ in 1 2 3; do
-    xdotool key Down
-    sleep 0.1
-done
-sleep 0.3
+select_row $ROW
 step "list focused; Home, Down, Down, Down pressed"
 
 # --- 6. Alt+i, one minute ------------------------------------------------------

@@ -57,12 +57,7 @@ for case in unwritable_directory anothers_file a_directory; do
 $(cat "$tmp/server.err")"
     [ ! -e "$work/tavlosettings.db" ] || [ -d "$work/tavlosettings.db" ] ||
         [ "$(stat -c %U "$work/tavlosettings.db")" != nobody ] || fail "$case: a database was created"
-    close_with_alt_k "$main" "$pid" 2>/dev/null || {
-        xdotool windowfocus --sync "$main"
-        xdotool key alt+k
-        wait_until 10 eval '! kill -0 $pid 2>/dev/null' || fail "$case: Alt+K did not close"
-        pid=
-    }
+    close_with_alt_k "$main" "$pid"
     kill "$client" 2>/dev/null || true
     wait "$client" 2>/dev/null || true
     client=

@@ -82,10 +82,8 @@ echo "ok: after the restart row $ROW shows the same grant and the client hears n
 select_row $ROW
 hand_out 0
 wait_until 5 grep -qx 1010 "$tmp/client.out" || fail "the client did not get 1010"
-xdotool windowfocus --sync "$main"
-xdotool key alt+k
-wait_until 10 gone "$pid" || fail "Alt+K did not close the window"
-wait "$pid" || fail "the server ended with an error"
+close_with_alt_k "$main" "$pid"
+[ "$rc" = 0 ] || fail "the server ended with an error"
 wait_until 10 gone "$client" || fail "the client did not see the connection end"
 : >"$tmp/client.out"
 start_server
@@ -93,7 +91,4 @@ start_client
 wait_until 4 has_lines 1 || fail "no message within the first tick after the start"
 [ "$(head -1 "$tmp/client.out")" = 199 ] || fail "the first message is $(head -1 "$tmp/client.out")"
 echo "ok: the grant ended with 0 minutes stays ended; the machine hears 199 at the first tick"
-xdotool windowfocus --sync "$main"
-xdotool key alt+k
-wait_until 10 gone "$pid" || fail "Alt+K did not close the window"
-pid=
+close_with_alt_k "$main" "$pid"
