@@ -5,28 +5,34 @@
 //   tavlo-bench-ext SERVER REFERENCE WORKDIR
 //
 // 4: time from start to the window being mapped and resident memory, of the
-// server and of the reference window program, then the CPU both use while
-// idle side by side. 1: eight client machines and the tick's fan-out of
-// "199" over 20 real ticks, beside a bare 3-second toolkit timer. 5: hand-outs
-// typed into the real window. Prints rows of the result table.
+// server and of the reference window program, each as the first program on a
+// freshly reset display and as a later start; start-up with a usage log of a
+// million rows beside an empty one; then the CPU both programs use while idle
+// side by side. 1: eight client machines and the tick's fan-out of "199" over
+// 20 real ticks, beside a bare 3-second toolkit timer. 5: hand-outs typed into
+// the real window. Prints rows of the result table.
 #include "common.h"
 
-#include <csignal>
+#include "db.h"
+#include "functions.h"
+#include "process.h"
+#include "x11.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -38,15 +44,22 @@ const char kServerTitle[] = "Tavlo - Szerver 0.5.1";
 const char kReferenceTitle[] = "Tavlo bench reference";
 const char kMinutesTitle[] = "Idő beállítása";
 
-int IgnoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
+// What the run works with, and its count of failed checks.
+struct Setup {
+    std::string server, reference, workdir, log, dbFile;
+    bool quick = false;
+    int failures = 0;
+    void fail(const char* what) {
+        std::fprintf(stderr, "FAILED: %s\n", what);
+        ++failures;
+    }
+};
 
 // A connection to the display that notes top-level windows as they are
-// mapped. It is closed whenever a program under test is about to end: Xvfb
-// resets when its last client leaves, and only then does the next program
-// start as it would on a fresh display (GTK probes GLX at start-up, and on
-// Xvfb that probe only succeeds for the first program after a reset).
+// mapped. While it is open the display keeps its state between programs;
+// once the last client has left, Xvfb resets, and the next program starts as
+// on a fresh display: GTK probes GLX at start-up and keeps the answer on the
+// display, so only the first program after a reset pays for the probe.
 class XConnection {
 public:
     ~XConnection() { Close(); }
@@ -55,7 +68,6 @@ public:
         m_display = XOpenDisplay(nullptr);
         if (!m_display)
             return false;
-        XSetErrorHandler(IgnoreXError);
         XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
         XSync(m_display, False);
         return true;
@@ -66,6 +78,9 @@ public:
         m_display = nullptr;
     }
     Display* get() const { return m_display; }
+    // Forgets the events so far, so that a window of an earlier program
+    // cannot be taken for the next one's.
+    void Forget() { XSync(m_display, True); }
 
     // Waits until a window titled `title` is mapped after `since` and returns
     // when it was seen; a window that is already there counts as seen now.
@@ -73,14 +88,15 @@ public:
     Clock::time_point WaitMapped(const std::string& title, Clock::time_point since, int timeoutMs,
                                  Window* window = nullptr) {
         const Clock::time_point until = since + std::chrono::milliseconds(timeoutMs);
-        Window found = Existing(title);
+        Window found = support::FindWindow(m_display, title);
         Clock::time_point at = Clock::now();
         while (!found) {
             while (!found && XPending(m_display)) {
                 XEvent event;
                 XNextEvent(m_display, &event);
                 at = Clock::now();
-                if (event.type == MapNotify && Title(event.xmap.window) == title)
+                if (event.type == MapNotify &&
+                    support::WindowTitle(m_display, event.xmap.window) == title)
                     found = event.xmap.window;
             }
             const double left = Ms(until - Clock::now());
@@ -95,98 +111,32 @@ public:
     }
 
 private:
-    Window Existing(const std::string& title) {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children,
-                       &count)) {
-            for (unsigned int i = 0; i < count && !found; ++i) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(m_display, children[i], &attributes) &&
-                    attributes.map_state == IsViewable && Title(children[i]) == title)
-                    found = children[i];
-            }
-            XFree(children);
-        }
-        return found;
-    }
-
-    // The window's UTF-8 title (_NET_WM_NAME), else its WM_NAME.
-    std::string Title(Window window) {
-        std::string title;
-        const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
-        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(m_display, window, netName, 0, 1024, False, utf8, &type, &format,
-                               &count, &after, &data) == Success &&
-            data) {
-            title.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        char* name = nullptr;
-        if (title.empty() && XFetchName(m_display, window, &name) && name) {
-            title = name;
-            XFree(name);
-        }
-        return title;
-    }
-
+    support::IgnoreXErrors m_ignore;
     Display* m_display = nullptr;
 };
 
 struct Launched {
-    pid_t pid = -1;
+    std::unique_ptr<support::Child> child;
     Clock::time_point started;
+    pid_t pid() const { return child ? child->pid() : -1; }
 };
 
 // Starts `program` in `dir` with standard output and error appended to
-// `log`, or standard output into a pipe whose read end goes to `*output`.
+// `log`, or standard output on a pipe (`outPipe`).
 Launched Launch(const std::string& program, const std::string& dir, const std::string& log,
-                const char* argument = nullptr, int* output = nullptr) {
-    int pipeEnds[2] = {-1, -1};
-    if (output && ::pipe(pipeEnds) != 0)
-        output = nullptr;
+                const std::vector<std::string>& args = {}, bool outPipe = false) {
+    support::ChildOptions options;
+    options.dir = dir;
+    options.err = support::ChildOptions::Err::AppendFile;
+    options.errFile = log;
+    if (!outPipe)
+        options.outFile = log;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
     Launched l;
     l.started = Clock::now();
-    l.pid = ::fork();
-    if (l.pid == 0) {
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(127);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::dup2(output ? pipeEnds[1] : out, 1);
-        ::dup2(out, 2);
-        for (int fd = 3; fd < 256; ++fd)
-            ::close(fd);
-        ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (output) {
-        ::close(pipeEnds[1]);
-        ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
-        *output = pipeEnds[0];
-    }
+    l.child = std::make_unique<support::Child>(argv, options);
     return l;
-}
-
-void Stop(Launched& l) {
-    if (l.pid <= 0)
-        return;
-    ::kill(l.pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(l.pid, nullptr, WNOHANG) == l.pid) {
-            l.pid = -1;
-            return;
-        }
-        SleepMs(10);
-    }
-    ::kill(l.pid, SIGKILL);
-    ::waitpid(l.pid, nullptr, 0);
-    l.pid = -1;
 }
 
 // Presses (and releases) a key through XTest, with modifiers held.
@@ -214,6 +164,467 @@ std::string MiB(double kib) {
     return Fmt(kib / 1024.0) + " MiB";
 }
 
+// --- 4. Start-up: time to the mapped window and memory --------------------
+
+enum Program { kServer, kReference };
+enum DisplayState { kFresh, kWarm };
+
+struct StartFigures {
+    // [program][display]
+    std::vector<double> shown[2][2], rss[2][2], anon[2][2];
+};
+
+// One start of `which` on the display as it is; its figures are kept when
+// `keep`. The program is left running.
+Launched StartOnce(Setup& s, XConnection& display, Program which, DisplayState state, bool keep,
+                   StartFigures& f) {
+    Launched l = Launch(which == kServer ? s.server : s.reference, s.workdir, s.log);
+    if (state == kFresh)
+        display.Open(); // after the start: until then the display had no client
+    const Clock::time_point at =
+        display.WaitMapped(which == kServer ? kServerTitle : kReferenceTitle, l.started, 20000);
+    if (at == l.started)
+        s.fail("a program under test showed no window within 20 s");
+    SleepMs(1000);
+    if (keep) {
+        f.shown[which][state].push_back(Ms(at - l.started));
+        f.rss[which][state].push_back(static_cast<double>(RssKiB(l.pid())));
+        f.anon[which][state].push_back(static_cast<double>(RssAnonKiB(l.pid())));
+    }
+    return l;
+}
+
+// Each round starts each program twice: first on a display that has just
+// reset, then, with our connection holding the display, once more (as every
+// start after the first on an attendant's desktop). The first round only
+// warms the caches up.
+StartFigures MeasureStarts(Setup& s, XConnection& display, int rounds) {
+    StartFigures f;
+    for (int round = 0; round < rounds; ++round) {
+        for (Program which : {kServer, kReference}) {
+            Launched first = StartOnce(s, display, which, kFresh, round > 0, f);
+            first.child->stop();
+            display.Forget();
+            Launched later = StartOnce(s, display, which, kWarm, round > 0, f);
+            display.Close();
+            later.child->stop();
+            SleepMs(300); // the display resets
+        }
+    }
+    return f;
+}
+
+// --- 4. Start-up with a long usage log ------------------------------------
+
+// A working directory like `workdir` (its address list and its database as
+// prepared, with an empty log) under `name`.
+std::string CopyWorkdir(const Setup& s, const std::string& name) {
+    namespace fs = std::filesystem;
+    const std::string dir = s.workdir + "/" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* file : {"clients.lst", "tavlosettings.db"})
+        fs::copy_file(s.workdir + "/" + file, dir + "/" + file);
+    return dir;
+}
+
+// `count` rows as the server writes them, for machines 0–7, their starts
+// spread evenly over eight years up to now (so the last weeks hold what a
+// busy room hands out: some 40 grants a day per machine), 15 to 120 minutes
+// each; the newest ones still run.
+std::string FillLog(const std::string& file, long count) {
+    std::mt19937 random(11);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const long long span = 8LL * 365 * 24 * 3600;
+    std::vector<support::LogRow> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        const long long start = now - span + span * i / count;
+        const long long granted = 60LL * std::uniform_int_distribution<int>(15, 120)(random);
+        const int slot = std::uniform_int_distribution<int>(0, 7)(random);
+        rows.push_back({0, CodeNum(slot), start, start + granted, granted});
+    }
+    return support::AppendLogRows(file, rows);
+}
+
+struct LongLogFigures {
+    long rows = 0;
+    std::vector<double> shown[2]; // [empty, long]
+};
+
+// The server started alternately on an empty log and on a long one, on a
+// display that keeps its state (as every later start on an attendant's
+// desktop); the first pair only warms the caches up.
+LongLogFigures MeasureLongLog(Setup& s, XConnection& display, int rounds) {
+    LongLogFigures f;
+    f.rows = s.quick ? 200000 : 1000000;
+    const std::string dirs[2] = {CopyWorkdir(s, "log-empty"), CopyWorkdir(s, "log-long")};
+    const std::string error = FillLog(dirs[1] + "/tavlosettings.db", f.rows);
+    if (!error.empty()) {
+        s.fail(("cannot fill the long log: " + error).c_str());
+        return f;
+    }
+    display.Open();
+    for (int round = 0; round < rounds + 1; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            display.Forget();
+            Launched l = Launch(s.server, dirs[which], s.log);
+            const Clock::time_point at = display.WaitMapped(kServerTitle, l.started, 20000);
+            if (at == l.started)
+                s.fail("the server showed no window within 20 s");
+            else if (round > 0)
+                f.shown[which].push_back(Ms(at - l.started));
+            l.child->stop();
+        }
+    }
+    display.Close();
+    SleepMs(300);
+    return f;
+}
+
+// --- 4. Idle CPU: both programs side by side, nothing to do ---------------
+
+struct IdleFigures {
+    double cpuServer = 0, cpuReference = 0;
+    long wakeServer = 0, wakeReference = 0;
+    long rss = 0, anon = 0;
+};
+
+IdleFigures MeasureIdle(Setup& s, XConnection& display, const Launched& srv, int seconds) {
+    IdleFigures f;
+    Launched ref = Launch(s.reference, s.workdir, s.log);
+    if (display.WaitMapped(kReferenceTitle, ref.started, 20000) == ref.started)
+        s.fail("the reference showed no window");
+    SleepMs(2000);
+    const double cpuSrv0 = CpuSeconds(srv.pid()), cpuRef0 = CpuSeconds(ref.pid());
+    const long ctxSrv0 = ContextSwitches(srv.pid()), ctxRef0 = ContextSwitches(ref.pid());
+    SleepMs(seconds * 1000.0);
+    f.cpuServer = CpuSeconds(srv.pid()) - cpuSrv0;
+    f.cpuReference = CpuSeconds(ref.pid()) - cpuRef0;
+    f.wakeServer = ContextSwitches(srv.pid()) - ctxSrv0;
+    f.wakeReference = ContextSwitches(ref.pid()) - ctxRef0;
+    f.rss = RssKiB(srv.pid());
+    f.anon = RssAnonKiB(srv.pid());
+    ref.child->stop();
+    return f;
+}
+
+// --- 1. Tick fan-out to eight clients without time ------------------------
+
+struct TickFigures {
+    FanOut fan;          // by the kernel's receive time stamps
+    FanOut fanByReader;  // by when our reading thread had each frame
+    Summary timerPeriod; // the reference's bare toolkit timer
+    std::size_t other = 0;
+    double cpu = 0, wall = 0;
+    long rss = 0, anon = 0;
+};
+
+// Waits until every connection of `rx` has `ticks` frames (or the time is
+// up) and takes each client's receipts of "199".
+TickFigures CollectTicks(Setup& s, Receiver& rx, std::size_t clients, int ticks,
+                         Clock::time_point until) {
+    auto enough = [&] {
+        for (std::size_t i = 0; i <= clients; ++i)
+            if (rx.FrameCount(i) < static_cast<std::size_t>(ticks))
+                return false;
+        return true;
+    };
+    while (!enough() && Clock::now() < until)
+        SleepMs(20);
+    TickFigures f;
+    std::vector<std::vector<Clock::time_point>> kernel(clients), reader(clients);
+    for (std::size_t slot = 0; slot < clients; ++slot) {
+        for (const Received& r : rx.Frames(slot)) {
+            if (r.text == "199") {
+                kernel[slot].push_back(r.kernelAt);
+                reader[slot].push_back(r.at);
+            } else {
+                ++f.other;
+            }
+        }
+        if (rx.Broken(slot))
+            s.fail("a client's connection broke");
+    }
+    f.fan = AnalyseTicks(kernel);
+    f.fanByReader = AnalyseTicks(reader);
+    std::vector<std::vector<Clock::time_point>> timer(1);
+    for (const Received& r : rx.Frames(clients))
+        timer[0].push_back(r.at);
+    f.timerPeriod = AnalyseTicks(timer).period;
+    return f;
+}
+
+// Beside the server, the reference program runs a bare 3-second toolkit
+// timer that writes the same 20-byte frame into a pipe on every expiry
+// (`timer` is its output, the receiver's last connection).
+TickFigures MeasureTicks(Setup& s, const Launched& srv, Receiver& rx, std::size_t clients,
+                         int ticks) {
+    const double cpu0 = CpuSeconds(srv.pid());
+    const Clock::time_point start = Clock::now();
+    TickFigures f =
+        CollectTicks(s, rx, clients, ticks, start + std::chrono::seconds(3 * (ticks + 3)));
+    f.wall = MsSince(start) / 1000.0;
+    f.cpu = CpuSeconds(srv.pid()) - cpu0;
+    f.rss = RssKiB(srv.pid());
+    f.anon = RssAnonKiB(srv.pid());
+    if (f.fan.ticks < ticks || f.fan.incomplete > 0 || f.other > 0) {
+        std::fprintf(stderr, "tick fan-out: %d whole ticks, %d incomplete, %zu other frames\n",
+                     f.fan.ticks, f.fan.incomplete, f.other);
+        s.fail("tick fan-out");
+    }
+    return f;
+}
+
+// --- 5. Hand-out by keyboard on the real window ---------------------------
+
+// How a typed answer is confirmed: Return in the entry (as an attendant
+// types it), or Return after Tab moved the focus on. From the entry, one Tab
+// reaches Cancel and the second OK.
+enum Confirm { kInEntry, kOnOk, kOnCancel };
+
+struct TypedHandOut {
+    bool ok = false;
+    std::string text;    // the "101…" that slot 0 received
+    std::string granted; // the granted seconds of the new row
+    double toClient = 0, toRow = 0;
+};
+
+// Opens the minutes dialog with the start button's mnemonic on the main
+// window (row 0 is selected from start-up on, slot 0 connected), types
+// `minutes` and confirms as `how` says.
+TypedHandOut HandOutByKeys(Setup& s, XConnection& display, Window main, Receiver& rx, int minutes,
+                           Confirm how) {
+    TypedHandOut h;
+    const long long lastId = MaxLogId(s.dbFile);
+    const std::size_t framesBefore = rx.Frames(0).size();
+    Focus(display.get(), main);
+    const Clock::time_point pressed = Clock::now();
+    Key(display.get(), XK_i, {XK_Alt_L});
+    Window dialog = 0;
+    if (display.WaitMapped(kMinutesTitle, pressed, 3000, &dialog) == pressed)
+        return h;
+    Focus(display.get(), dialog);
+    Key(display.get(), XK_a, {XK_Control_L});
+    for (char c : std::to_string(minutes))
+        Key(display.get(), XK_0 + (c - '0'));
+    for (int tab = 0; tab < (how == kOnOk ? 2 : how == kOnCancel ? 1 : 0); ++tab)
+        Key(display.get(), XK_Tab);
+    SleepMs(100);
+    std::future<Clock::time_point> visible =
+        std::async(std::launch::async, [&] { return WaitRowVisible(s.dbFile, lastId, 5000); });
+    SleepMs(50);
+    const Clock::time_point confirmed = Clock::now();
+    Key(display.get(), XK_Return);
+    Clock::time_point clientAt{};
+    for (int wait = 0; wait < 2500 && clientAt == Clock::time_point{}; ++wait) {
+        const std::vector<Received> frames = rx.Frames(0);
+        for (std::size_t k = framesBefore; k < frames.size(); ++k)
+            if (frames[k].text.compare(0, 3, "101") == 0) {
+                clientAt = frames[k].at;
+                h.text = frames[k].text;
+            }
+        SleepMs(1);
+    }
+    const Clock::time_point rowAt = visible.get();
+    h.granted = support::Db(s.dbFile, support::Db::Open::ReadOnly)
+                    .scalar("select granted from log where id > " + std::to_string(lastId));
+    h.ok = clientAt != Clock::time_point{} && rowAt != Clock::time_point{};
+    h.toClient = Ms(clientAt - confirmed);
+    h.toRow = Ms(rowAt - confirmed);
+    SleepMs(300);
+    return h;
+}
+
+struct HandOutFigures {
+    std::vector<double> toClient[2], toRow[2]; // [kInEntry, kOnOk]
+    std::string oneTab;                        // what Return after one Tab did
+};
+
+// Every other hand-out confirms in the entry; the others on the OK button.
+// Each is checked by what the client and the log received: the minutes
+// typed, not the 0 minutes of Cancel. One more, after a single Tab, shows
+// where that Tab lands.
+HandOutFigures MeasureHandOuts(Setup& s, XConnection& display, Window main, Receiver& rx,
+                               int count) {
+    HandOutFigures f;
+    for (int i = 0; i < count; ++i) {
+        const int minutes = 30 + i;
+        const Confirm how = i % 2 ? kOnOk : kInEntry;
+        const TypedHandOut h = HandOutByKeys(s, display, main, rx, minutes, how);
+        if (!h.ok || h.text != "101" + std::to_string(minutes * 60 * 1000) ||
+            h.granted != std::to_string(minutes * 60)) {
+            std::fprintf(stderr,
+                         "typed hand-out of %d minutes: client got \"%s\", row granted %s\n",
+                         minutes, h.text.c_str(), h.granted.c_str());
+            s.fail("a typed hand-out did not hand out the minutes typed");
+            continue;
+        }
+        f.toClient[how].push_back(h.toClient);
+        f.toRow[how].push_back(h.toRow);
+    }
+    if (count > 0) {
+        const TypedHandOut h = HandOutByKeys(s, display, main, rx, 45, kOnCancel);
+        f.oneTab = h.text == "1010" && h.granted == "0"
+                       ? "Cancel: \"1010\" sent, row of 0 s"
+                       : "\"" + h.text + "\" sent, row of " + h.granted + " s";
+    }
+    return f;
+}
+
+struct Served {
+    IdleFigures idle;
+    TickFigures ticks;
+    HandOutFigures handOut;
+    Summary insert; // the plain insert beside the hand-outs
+    bool typing = false;
+};
+
+// One server in the working directory: idle beside the reference program,
+// then eight clients and its ticks, then hand-outs typed into its window.
+Served MeasureServing(Setup& s, XConnection& display, int idleSeconds, int ticks) {
+    Served f;
+    Note("idle: %d s", idleSeconds);
+    Launched srv = Launch(s.server, s.workdir, s.log);
+    display.Open();
+    if (display.WaitMapped(kServerTitle, srv.started, 20000) == srv.started)
+        s.fail("the server showed no window");
+    f.idle = MeasureIdle(s, display, srv, idleSeconds);
+
+    Note("tick fan-out: 8 clients, %d ticks", ticks);
+    std::vector<int> fds;
+    for (int slot = 0; slot < 8; ++slot) {
+        fds.push_back(ConnectFrom("127.0.0." + std::to_string(slot + 1), 7000));
+        if (fds.back() < 0)
+            s.fail("a client cannot connect");
+    }
+    Launched ticker = Launch(s.reference, s.workdir, s.log, {"--tick"}, true);
+    fds.push_back(ticker.child->outFd());
+    Receiver rx(fds);
+    f.ticks = MeasureTicks(s, srv, rx, 8, ticks);
+    ticker.child->stop();
+
+    // Keys are sent only to a display of the run's own (TAVLO_BENCH_TYPE=1),
+    // never into somebody's desktop session.
+    const char* type = std::getenv("TAVLO_BENCH_TYPE");
+    f.typing = type && std::strcmp(type, "1") == 0;
+    const int handOuts = f.typing ? (s.quick ? 4 : 8) : 0;
+    Note("hand-out by keyboard: %d times", handOuts);
+    Window mainWindow = 0;
+    display.WaitMapped(kServerTitle, Clock::now(), 1000, &mainWindow);
+    if (!mainWindow && f.typing)
+        s.fail("the server's window is not found");
+    f.handOut = MeasureHandOuts(s, display, mainWindow, rx, mainWindow ? handOuts : 0);
+    f.insert = PlainInserts(s.workdir + "/bench-reference.db", 7);
+    display.Close();
+    for (int slot = 0; slot < 8; ++slot)
+        if (fds[slot] >= 0)
+            ::close(fds[slot]);
+    srv.child->stop();
+    return f;
+}
+
+// --- The table rows ---------------------------------------------------------
+
+void PrintTickRows(const TickFigures& t, const IdleFigures& idle, int idleSeconds,
+                   const Summary& echo) {
+    const std::string b1 = "1 Tick fan-out, 8 clients (real server)";
+    Row(b1,
+        "spread first → last client per tick, kernel receive time stamps, median / worst (" +
+            std::to_string(t.fan.ticks) + " ticks)",
+        FmtPair(t.fan.spread), "loopback echo of a 20-byte frame, median / worst", FmtPair(echo));
+    Row(b1, "the same per write to a client (spread / 7), median",
+        Fmt(t.fan.spread.median * 1000 / 7) + " µs",
+        "spread as our reading thread saw it (its own loop), median / worst",
+        FmtPair(t.fanByReader.spread));
+    Row(b1, "tick period, median / worst", FmtPeriod(t.fan.period),
+        "bare 3000 ms toolkit timer in the reference program", FmtPeriod(t.timerPeriod));
+    Row(b1, "server CPU while serving 8 clients",
+        Fmt(t.cpu) + " s in " + Fmt(t.wall) + " s (" + Percent(t.cpu, t.wall) + ")",
+        "server idle, no client (below)", Percent(idle.cpuServer, idleSeconds));
+    Row(b1, "server RSS (anonymous) after the ticks",
+        MiB(static_cast<double>(t.rss)) + " (" + MiB(static_cast<double>(t.anon)) + ")",
+        "server after the idle run",
+        MiB(static_cast<double>(idle.rss)) + " (" + MiB(static_cast<double>(idle.anon)) + ")");
+}
+
+void PrintStartRows(const StartFigures& f, const LongLogFigures& longLog) {
+    const std::string b4 = "4 Footprint (real server)";
+    const char* when[2] = {"first program on a freshly reset display (GTK probes OpenGL)",
+                           "later start, display already probed (an attendant's desktop)"};
+    for (int state : {kFresh, kWarm}) {
+        const std::string runs =
+            ", median / worst (" + std::to_string(f.shown[kServer][state].size()) + " starts)";
+        Row(b4, std::string("start → window mapped, ") + when[state] + runs,
+            FmtPair(Summarize(f.shown[kServer][state])), "reference window program",
+            FmtPair(Summarize(f.shown[kReference][state])));
+        Row(b4, std::string("RSS (anonymous) 1 s after start-up, ") + when[state] + ", median",
+            MiB(Summarize(f.rss[kServer][state]).median) + " (" +
+                MiB(Summarize(f.anon[kServer][state]).median) + ")",
+            "reference window program",
+            MiB(Summarize(f.rss[kReference][state]).median) + " (" +
+                MiB(Summarize(f.anon[kReference][state]).median) + ")");
+    }
+    const Summary empty = Summarize(longLog.shown[0]), full = Summarize(longLog.shown[1]);
+    const std::string runs = " (" + std::to_string(full.count) + " starts each, later starts)";
+    Row(b4, "start → window mapped, usage log of " + std::to_string(longLog.rows) + " rows" + runs,
+        FmtPair(full), "same, empty usage log", FmtPair(empty));
+    Row(b4, "difference of the medians, long log − empty log",
+        Fmt(full.median - empty.median) + " ms", "allowed", "50 ms");
+}
+
+void PrintIdleRows(const IdleFigures& idle, int seconds) {
+    const std::string b4 = "4 Footprint (real server)";
+    Row(b4, "CPU idle for " + std::to_string(seconds) + " s (no client)",
+        Fmt(idle.cpuServer) + " s (" + Percent(idle.cpuServer, seconds) + ")",
+        "reference window program",
+        Fmt(idle.cpuReference) + " s (" + Percent(idle.cpuReference, seconds) + ")");
+    Row(b4, "GUI-thread context switches per second, idle",
+        Fmt(static_cast<double>(idle.wakeServer) / seconds), "reference window program",
+        Fmt(static_cast<double>(idle.wakeReference) / seconds));
+}
+
+void PrintHandOutRows(const HandOutFigures& h, bool typing, const Summary& echo,
+                      const Summary& insert) {
+    const std::string b5 = "5 Hand-out (real server, keys through XTest)";
+    if (!typing) {
+        Row(b5, "typed hand-outs", "skipped: not on the run's own Xvfb display", "—", "—");
+        return;
+    }
+    const char* how[2] = {"Return in the minutes entry",
+                          "Return on the OK button (two Tabs from the entry)"};
+    for (int k = 0; k < 2; ++k) {
+        Row(b5,
+            std::string(how[k]) +
+                " → client receives \"101…\" with the minutes typed, "
+                "median / worst (" +
+                std::to_string(h.toClient[k].size()) + " hand-outs)",
+            FmtPair(Summarize(h.toClient[k])), "loopback echo of a 20-byte frame", FmtPair(echo));
+        Row(b5, std::string(how[k]) + " → row visible to another connection",
+            FmtPair(Summarize(h.toRow[k])), "plain sqlite3 insert, committed", FmtPair(insert));
+    }
+    Row(b5, "Return after one Tab from the entry (where the focus is)", h.oneTab, "—", "—");
+}
+
+// Figures that the in-process benchmarks print as their references.
+void ShareFigures(const TickFigures& t, const StartFigures& f) {
+    const char* shared = std::getenv("TAVLO_BENCH_SHARED");
+    std::FILE* out = shared ? std::fopen(shared, "w") : nullptr;
+    if (!out)
+        return;
+    std::fprintf(out, "spread=%s\nperiod=%s\nrss=%s\n", FmtPair(t.fan.spread).c_str(),
+                 FmtPeriod(t.fan.period).c_str(),
+                 MiB(Summarize(f.rss[kServer][kFresh]).median).c_str());
+    std::fclose(out);
+}
+
+std::string FullPath(const char* path) {
+    char* full = ::realpath(path, nullptr);
+    const std::string result = full ? full : path;
+    std::free(full);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,29 +632,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tavlo-bench-ext SERVER REFERENCE WORKDIR\n");
         return 2;
     }
-    // The programs start in the working directory: make their paths absolute.
-    auto absolute = [](const char* path) {
-        char* full = ::realpath(path, nullptr);
-        const std::string result = full ? full : path;
-        std::free(full);
-        return result;
-    };
-    const std::string server = absolute(argv[1]);
-    const std::string reference = absolute(argv[2]);
-    const std::string workdir = absolute(argv[3]);
-    const std::string log = workdir + "/bench-programs.log";
-    const std::string dbFile = workdir + "/tavlosettings.db";
-    const bool quick = Quick();
-    const int idleSeconds = quick ? 10 : 60;
-    const int ticks = quick ? 5 : 20;
-    const int startRounds = quick ? 2 : 4; // the first one only warms caches up
-    int failures = 0;
-    auto fail = [&](const char* what) {
-        std::fprintf(stderr, "FAILED: %s\n", what);
-        ++failures;
-    };
+    // The programs start in the working directory: their paths are absolute.
+    Setup s;
+    s.server = FullPath(argv[1]);
+    s.reference = FullPath(argv[2]);
+    s.workdir = FullPath(argv[3]);
+    s.log = s.workdir + "/bench-programs.log";
+    s.dbFile = s.workdir + "/tavlosettings.db";
+    s.quick = Quick();
+    const int idleSeconds = s.quick ? 10 : 60;
+    const int ticks = s.quick ? 5 : 20;
+    const int startRounds = s.quick ? 2 : 4; // the first one only warms caches up
 
-    ::alarm(quick ? 200 : 400); // whatever happens, the run ends
+    ::alarm(s.quick ? 300 : 600); // whatever happens, the run ends
     XConnection display;
     if (!display.Open()) {
         std::fprintf(stderr, "cannot open the X display\n");
@@ -253,230 +654,19 @@ int main(int argc, char** argv) {
 
     Note("loopback echo reference");
     const Summary echo = EchoRoundTrip(2000);
+    Note("start-up: %d rounds of server and reference, fresh and later", startRounds);
+    const StartFigures starts = MeasureStarts(s, display, startRounds);
+    Note("start-up with a long usage log");
+    const LongLogFigures longLog = MeasureLongLog(s, display, s.quick ? 3 : 7);
 
-    // --- 4. Footprint: time to shown, memory after start-up ------------------
-    Note("start-up: %d rounds of server and reference", startRounds);
-    std::vector<double> shown[2], rss[2], anon[2];
-    for (int round = 0; round < startRounds; ++round) {
-        for (int which = 0; which < 2; ++which) {
-            Launched l = Launch(which == 0 ? server : reference, workdir, log);
-            display.Open();
-            const Clock::time_point at =
-                display.WaitMapped(which == 0 ? kServerTitle : kReferenceTitle, l.started, 20000);
-            if (at == l.started)
-                fail("a program under test showed no window within 20 s");
-            SleepMs(1000);
-            if (round > 0) {
-                shown[which].push_back(Ms(at - l.started));
-                rss[which].push_back(static_cast<double>(RssKiB(l.pid)));
-                anon[which].push_back(static_cast<double>(RssAnonKiB(l.pid)));
-            }
-            display.Close();
-            Stop(l);
-            SleepMs(300); // the display resets
-        }
-    }
+    const Served served = MeasureServing(s, display, idleSeconds, ticks);
 
-    // --- 4. Idle CPU: both programs side by side, nothing to do -------------
-    Note("idle: %d s", idleSeconds);
-    Launched srv = Launch(server, workdir, log);
-    display.Open();
-    if (display.WaitMapped(kServerTitle, srv.started, 20000) == srv.started)
-        fail("the server showed no window");
-    Launched ref = Launch(reference, workdir, log);
-    if (display.WaitMapped(kReferenceTitle, ref.started, 20000) == ref.started)
-        fail("the reference showed no window");
-    SleepMs(2000);
-    const double cpuSrv0 = CpuSeconds(srv.pid), cpuRef0 = CpuSeconds(ref.pid);
-    const long ctxSrv0 = ContextSwitches(srv.pid), ctxRef0 = ContextSwitches(ref.pid);
-    SleepMs(idleSeconds * 1000.0);
-    const double idleSrv = CpuSeconds(srv.pid) - cpuSrv0;
-    const double idleRef = CpuSeconds(ref.pid) - cpuRef0;
-    const long wakeSrv = ContextSwitches(srv.pid) - ctxSrv0;
-    const long wakeRef = ContextSwitches(ref.pid) - ctxRef0;
-    const long rssIdle = RssKiB(srv.pid), anonIdle = RssAnonKiB(srv.pid);
-    Stop(ref);
-
-    // --- 1. Tick fan-out to eight clients without time ----------------------
-    // Beside it, the reference program runs a bare 3-second toolkit timer that
-    // writes the same 20-byte frame into a pipe on every expiry.
-    Note("tick fan-out: 8 clients, %d ticks", ticks);
-    std::vector<int> fds;
-    for (int slot = 0; slot < 8; ++slot) {
-        fds.push_back(ConnectFrom("127.0.0." + std::to_string(slot + 1), 7000));
-        if (fds.back() < 0)
-            fail("a client cannot connect");
-    }
-    int timerPipe = -1;
-    Launched ticker = Launch(reference, workdir, log, "--tick", &timerPipe);
-    fds.push_back(timerPipe);
-    const double cpuTick0 = CpuSeconds(srv.pid);
-    const Clock::time_point tickStart = Clock::now();
-    FanOut fan;
-    Summary timerPeriod;
-    std::size_t other = 0;
-    Receiver rx(fds);
-    {
-        const Clock::time_point until = tickStart + std::chrono::seconds(3 * (ticks + 3));
-        auto enough = [&] {
-            for (std::size_t i = 0; i < fds.size(); ++i)
-                if (rx.FrameCount(i) < static_cast<std::size_t>(ticks))
-                    return false;
-            return true;
-        };
-        while (!enough() && Clock::now() < until)
-            SleepMs(20);
-        std::vector<std::vector<Clock::time_point>> times(8);
-        for (int slot = 0; slot < 8; ++slot) {
-            for (const Received& r : rx.Frames(slot)) {
-                if (r.text == "199")
-                    times[slot].push_back(r.at);
-                else
-                    ++other;
-            }
-            if (rx.Broken(slot))
-                fail("a client's connection broke");
-        }
-        fan = AnalyseTicks(times);
-        std::vector<std::vector<Clock::time_point>> timer(1);
-        for (const Received& r : rx.Frames(8))
-            timer[0].push_back(r.at);
-        timerPeriod = AnalyseTicks(timer).period;
-    }
-    Stop(ticker);
-    const double tickWall = MsSince(tickStart) / 1000.0;
-    const double tickCpu = CpuSeconds(srv.pid) - cpuTick0;
-    const long rssTicks = RssKiB(srv.pid), anonTicks = RssAnonKiB(srv.pid);
-    if (fan.ticks < ticks || fan.incomplete > 0 || other > 0) {
-        std::fprintf(stderr, "tick fan-out: %d whole ticks, %d incomplete, %zu other frames\n",
-                     fan.ticks, fan.incomplete, other);
-        fail("tick fan-out");
-    }
-
-    // --- 5. Hand-out by keyboard on the real window --------------------------
-    // Row 0 is the selected row from start-up on and slot 0 is connected: the
-    // start button's mnemonic opens the minutes dialog and the answer is typed.
-    // Every other hand-out confirms with Return in the entry, as an attendant
-    // types it; the others move to the OK button first and press Return there.
-    // Keys are sent only to a display of the run's own (TAVLO_BENCH_TYPE=1),
-    // never into somebody's desktop session.
-    const char* type = std::getenv("TAVLO_BENCH_TYPE");
-    const bool typing = type && std::strcmp(type, "1") == 0;
-    const int handOuts = typing ? (quick ? 4 : 8) : 0;
-    Note("hand-out by keyboard: %d times", handOuts);
-    std::vector<double> keyToClient[2], keyToRow[2];
-    Window mainWindow = 0;
-    display.WaitMapped(kServerTitle, Clock::now(), 1000, &mainWindow);
-    if (!mainWindow && typing)
-        fail("the server's window is not found");
-    for (int i = 0; i < handOuts && mainWindow; ++i) {
-        const int minutes = 30 + i;
-        const int onButton = i % 2;
-        const long long lastId = MaxLogId(dbFile);
-        const std::size_t framesBefore = rx.Frames(0).size();
-        Focus(display.get(), mainWindow);
-        const Clock::time_point pressed = Clock::now();
-        Key(display.get(), XK_i, {XK_Alt_L});
-        Window dialog = 0;
-        if (display.WaitMapped(kMinutesTitle, pressed, 3000, &dialog) == pressed) {
-            fail("the minutes dialog did not appear");
-            break;
-        }
-        Focus(display.get(), dialog);
-        Key(display.get(), XK_a, {XK_Control_L});
-        for (char c : std::to_string(minutes))
-            Key(display.get(), XK_0 + (c - '0'));
-        if (onButton) {
-            Key(display.get(), XK_Tab); // Cancel
-            Key(display.get(), XK_Tab); // OK
-        }
-        SleepMs(100);
-        std::future<Clock::time_point> visible =
-            std::async(std::launch::async, [&] { return WaitRowVisible(dbFile, lastId, 5000); });
-        SleepMs(50);
-        const Clock::time_point confirmed = Clock::now();
-        Key(display.get(), XK_Return);
-        const std::string expected = "101" + std::to_string(minutes * 60 * 1000);
-        Clock::time_point clientAt{};
-        for (int wait = 0; wait < 2500 && clientAt == Clock::time_point{}; ++wait) {
-            const std::vector<Received> frames = rx.Frames(0);
-            for (std::size_t k = framesBefore; k < frames.size(); ++k)
-                if (frames[k].text == expected)
-                    clientAt = frames[k].at;
-            SleepMs(1);
-        }
-        const Clock::time_point rowAt = visible.get();
-        if (clientAt == Clock::time_point{} || rowAt == Clock::time_point{}) {
-            fail("a typed hand-out brought no \"101\" frame or no new row");
-            continue;
-        }
-        keyToClient[onButton].push_back(Ms(clientAt - confirmed));
-        keyToRow[onButton].push_back(Ms(rowAt - confirmed));
-        SleepMs(300);
-    }
-    const Summary referenceInsert = PlainInserts(workdir + "/bench-reference.db", 7);
-    display.Close();
-    for (int fd : fds)
-        if (fd >= 0)
-            ::close(fd);
-    Stop(srv);
-
-    // Figures that the in-process benchmarks print as their references.
-    if (const char* shared = std::getenv("TAVLO_BENCH_SHARED")) {
-        if (std::FILE* out = std::fopen(shared, "w")) {
-            std::fprintf(out, "spread=%s\nperiod=%s\nrss=%s\n", FmtPair(fan.spread).c_str(),
-                         FmtPeriod(fan.period).c_str(), MiB(Summarize(rss[0]).median).c_str());
-            std::fclose(out);
-        }
-    }
-
-    // --- The table rows -------------------------------------------------------
-    const std::string b1 = "1 Tick fan-out, 8 clients (real server)";
-    Row(b1,
-        "spread first → last client per tick, median / worst (" + std::to_string(fan.ticks) +
-            " ticks)",
-        FmtPair(fan.spread), "loopback echo of a 20-byte frame, median / worst", FmtPair(echo));
-    Row(b1, "tick period, median / worst", FmtPeriod(fan.period),
-        "bare 3000 ms toolkit timer in the reference program", FmtPeriod(timerPeriod));
-    Row(b1, "server CPU while serving 8 clients",
-        Fmt(tickCpu) + " s in " + Fmt(tickWall) + " s (" + Percent(tickCpu, tickWall) + ")",
-        "server idle, no client (below)", Percent(idleSrv, idleSeconds));
-    Row(b1, "server RSS (anonymous) after the ticks",
-        MiB(static_cast<double>(rssTicks)) + " (" + MiB(static_cast<double>(anonTicks)) + ")",
-        "server after the idle run",
-        MiB(static_cast<double>(rssIdle)) + " (" + MiB(static_cast<double>(anonIdle)) + ")");
-
-    const std::string b4 = "4 Footprint (real server)";
-    const std::string runs = " (" + std::to_string(shown[0].size()) + " starts)";
-    Row(b4, "start → window mapped, median / worst" + runs, FmtPair(Summarize(shown[0])),
-        "reference window program", FmtPair(Summarize(shown[1])));
-    Row(b4, "RSS (anonymous) 1 s after start-up, median" + runs,
-        MiB(Summarize(rss[0]).median) + " (" + MiB(Summarize(anon[0]).median) + ")",
-        "reference window program",
-        MiB(Summarize(rss[1]).median) + " (" + MiB(Summarize(anon[1]).median) + ")");
-    Row(b4, "CPU idle for " + std::to_string(idleSeconds) + " s (no client)",
-        Fmt(idleSrv) + " s (" + Percent(idleSrv, idleSeconds) + ")", "reference window program",
-        Fmt(idleRef) + " s (" + Percent(idleRef, idleSeconds) + ")");
-    Row(b4, "GUI-thread context switches per second, idle",
-        Fmt(static_cast<double>(wakeSrv) / idleSeconds), "reference window program",
-        Fmt(static_cast<double>(wakeRef) / idleSeconds));
-
-    const std::string b5 = "5 Hand-out (real server, keys through XTest)";
-    const char* how[2] = {"Return in the minutes entry", "Return on the focused OK button"};
-    for (int k = 0; k < 2 && typing; ++k) {
-        Row(b5,
-            std::string(how[k]) + " → client receives \"101…\", median / worst (" +
-                std::to_string(keyToClient[k].size()) + " hand-outs)",
-            FmtPair(Summarize(keyToClient[k])), "loopback echo of a 20-byte frame", FmtPair(echo));
-        Row(b5, std::string(how[k]) + " → row visible to another connection",
-            FmtPair(Summarize(keyToRow[k])), "plain sqlite3 insert, committed",
-            FmtPair(referenceInsert));
-    }
-
-    if (!typing)
-        Row(b5, "typed hand-outs", "skipped: not on the run's own Xvfb display", "—", "—");
-
-    if (failures)
-        std::fprintf(stderr, "tavlo-bench-ext: %d failure(s)\n", failures);
-    return failures ? 1 : 0;
+    ShareFigures(served.ticks, starts);
+    PrintTickRows(served.ticks, served.idle, idleSeconds, echo);
+    PrintStartRows(starts, longLog);
+    PrintIdleRows(served.idle, idleSeconds);
+    PrintHandOutRows(served.handOut, served.typing, echo, served.insert);
+    if (s.failures)
+        std::fprintf(stderr, "tavlo-bench-ext: %d failure(s)\n", s.failures);
+    return s.failures ? 1 : 0;
 }

@@ -324,6 +324,8 @@ struct Results {
     // 3
     double floodHandledMs = 0, floodGuiMs = 0, floodReference = 0;
     long floodRebuilds = 0, floodInputEvents = 0, floodTicksDue = 0;
+    std::size_t firstQuietTick = 0; // real ticks from here on meet no posted ones
+    long floodTickRebuilds = 0;
     double floodTickDelay = 0;
     Summary tickLateness;
     Summary waitFlood;
@@ -331,23 +333,13 @@ struct Results {
     Summary handToClient, handToRow, handReturned, referenceInsert, echo;
 };
 
-void Drive(Results& r) {
-    const bool quick = Quick();
-    SleepMs(1000);
-    r.rssStart = RssKiB(::getpid());
-
-    // One tick rebuilds the list once: the observer's count is the rebuild count.
-    const long before = g_observer.rebuilds;
-    PostTicks(1, 1);
-    if (g_observer.rebuilds - before != 1)
-        Fail("one tick should rebuild the list once, saw " +
-             std::to_string(g_observer.rebuilds - before));
-
-    // Eight client machines; slot 0's reads little at a time.
+// Eight client machines connected and placed; slot 0's reads little at a
+// time.
+std::vector<int> ConnectClients() {
     std::vector<int> fds;
     for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
-        fds.push_back(
-            ConnectFrom("127.0.0." + std::to_string(slot + 1), SERVER_PORT, slot == 0 ? 4096 : 0));
+        fds.push_back(ConnectFrom("127.0.0." + std::to_string(slot + 1), SERVER_PORT,
+                                  slot == 0 ? support::kSmallReceiveBuffer : 0));
         if (fds.back() < 0)
             Fail("client " + std::to_string(slot) + " cannot connect");
     }
@@ -360,9 +352,10 @@ void Drive(Results& r) {
             },
             5000))
         Fail("the eight clients were not all placed");
-    Receiver rx(fds);
-    rx.Keep(false);
+    return fds;
+}
 
+void PostedTicksPhase(Results& r, Receiver& rx, bool quick) {
     // --- 4. 10 000 ticks with eight clients -----------------------------------
     r.postedTicks = quick ? 2000 : 10000;
     Note("in-process: %d posted ticks, 8 clients", r.postedTicks);
@@ -384,11 +377,13 @@ void Drive(Results& r) {
     r.plainRebuild = Summarize(PlainListRebuilds(quick ? 500 : 2000, 50));
     rx.Keep(true);
     // Real ticks from here on meet no posted ones: the reference lateness.
-    const std::size_t firstQuietTick = g_observer.Ticks().size() + 1;
+    r.firstQuietTick = g_observer.Ticks().size() + 1;
+}
 
+void StalledPhase(Results& r, Receiver& rx, const std::vector<int>& fds, LoopLatency& latency,
+                  bool quick) {
     // --- 2. A stalled client ----------------------------------------------------
     Note("in-process: stalled client");
-    LoopLatency latency;
     latency.Phase("idle");
     SleepMs(quick ? 1000 : 2000);
     latency.Phase("");
@@ -430,7 +425,7 @@ void Drive(Results& r) {
         for (int slot = 1; slot < MAX_CLIENTS; ++slot)
             for (const Received& f : rx.Frames(slot))
                 if (f.text == "199")
-                    times[slot - 1].push_back(f.at);
+                    times[slot - 1].push_back(f.kernelAt);
         r.stalled = AnalyseTicks(times);
     }
     r.stalledKept = SlotConnected(0);
@@ -468,25 +463,55 @@ void Drive(Results& r) {
             Fail("slot 0's connection broke");
     }
     r.drainReference = PlainRead(static_cast<std::size_t>(r.drainBytes), 4096);
+}
 
+// 1 MiB of client bytes; only the last is a known one, so only the batch
+// that ends the flood leaves its status text.
+std::string FloodBytes() {
+    std::string flood(1u << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : flood) {
+        unsigned char b;
+        do
+            b = static_cast<unsigned char>(random());
+        while (IsKnownClientByte(b));
+        c = static_cast<char>(b);
+    }
+    flood.back() = static_cast<char>(0xCE);
+    return flood;
+}
+
+// The tick that fell due during the flood (between `start` and `end`)
+// against the other ticks of the run: how late each came after its
+// predecessor's 3000 ms; and the list rebuilds that were the ticks'.
+void FloodTicks(Results& r, Clock::time_point start, Clock::time_point end) {
+    const std::vector<Clock::time_point> ticks = g_observer.Ticks();
+    std::vector<double> lateness;
+    r.floodTicksDue = 0;
+    r.floodTickDelay = -1;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        const double late = Ms(ticks[i] - ticks[i - 1]) - TICK_MS;
+        const Clock::time_point due = ticks[i - 1] + std::chrono::milliseconds(TICK_MS);
+        if (due >= start - std::chrono::milliseconds(1) && due <= end) {
+            r.floodTickDelay = std::max(r.floodTickDelay, late);
+            ++r.floodTicksDue;
+        } else if (i >= r.firstQuietTick) {
+            lateness.push_back(late);
+        }
+    }
+    r.tickLateness = Summarize(lateness);
+    r.floodTickRebuilds = 0;
+    for (const Clock::time_point& t : ticks)
+        if (t >= start && t <= end)
+            ++r.floodTickRebuilds;
+}
+
+void FloodPhase(Results& r, const std::vector<int>& fds, LoopLatency& latency) {
     // --- 3. A byte flood --------------------------------------------------------
     Note("in-process: 1 MiB byte flood");
     const int flooder = 2;
     const int serverFd2 = ServerSideFd(fds[flooder]);
-    std::string flood(1u << 20, '\0');
-    {
-        std::mt19937 random(7);
-        for (char& c : flood) {
-            unsigned char b;
-            do
-                b = static_cast<unsigned char>(random());
-            while (IsKnownClientByte(b));
-            c = static_cast<char>(b);
-        }
-        // Only the last byte is a known one, so only the batch that ends the
-        // flood leaves its status text.
-        flood.back() = static_cast<char>(0xCE);
-    }
+    const std::string flood = FloodBytes();
     // Start 3 ms before a tick is due, so that the tick falls due while the
     // server handles the flood.
     const std::size_t ticksSeen = g_observer.Ticks().size();
@@ -517,37 +542,16 @@ void Drive(Results& r) {
     r.waitFlood = latency.Of("flood");
     r.floodHandledMs = Ms(floodRead - floodStart);
     r.floodGuiMs = Ms(guiAt - floodStart);
-    {
-        // The tick that fell due during the flood against the other ticks of
-        // the run: how late each came after its predecessor's 3000 ms.
-        const std::vector<Clock::time_point> ticks = g_observer.Ticks();
-        std::vector<double> lateness;
-        long ticksDuring = 0;
-        r.floodTickDelay = -1;
-        for (std::size_t i = 1; i < ticks.size(); ++i) {
-            const double late = Ms(ticks[i] - ticks[i - 1]) - TICK_MS;
-            if (ticks[i - 1] + std::chrono::milliseconds(TICK_MS) >=
-                    floodStart - std::chrono::milliseconds(1) &&
-                ticks[i - 1] + std::chrono::milliseconds(TICK_MS) <= guiAt) {
-                r.floodTickDelay = std::max(r.floodTickDelay, late);
-                ++ticksDuring;
-            } else if (i >= firstQuietTick) {
-                lateness.push_back(late);
-            }
-        }
-        r.tickLateness = Summarize(lateness);
-        for (const Clock::time_point& t : ticks)
-            if (t >= floodStart && t <= guiAt)
-                --guiRebuilds; // that rebuild was the tick's
-        r.floodTicksDue = ticksDuring;
-        r.floodRebuilds = guiRebuilds - floodRebuilds0;
-        r.floodInputEvents = guiEvents - floodEvents0;
-    }
+    FloodTicks(r, floodStart, guiAt);
+    r.floodRebuilds = guiRebuilds - floodRebuilds0 - r.floodTickRebuilds;
+    r.floodInputEvents = guiEvents - floodEvents0;
     std::vector<double> plain;
     for (int i = 0; i < 5; ++i)
         plain.push_back(PlainRead(flood.size()));
     r.floodReference = Summarize(plain).median;
+}
 
+void HandOutPhase(Results& r, Receiver& rx, bool quick) {
     // --- 5. Hand-out ------------------------------------------------------------
     Note("in-process: hand-outs");
     const std::string dbFile = "tavlosettings.db";
@@ -597,7 +601,30 @@ void Drive(Results& r) {
     // The same insert by a plain program into a table of its own.
     r.referenceInsert = PlainInserts("bench-reference.db", 7);
     r.echo = EchoRoundTrip(1000);
+}
 
+void Drive(Results& r) {
+    const bool quick = Quick();
+    SleepMs(1000);
+    r.rssStart = RssKiB(::getpid());
+
+    // One tick rebuilds the list once: the observer's count is the rebuild count.
+    const long before = g_observer.rebuilds;
+    PostTicks(1, 1);
+    if (g_observer.rebuilds - before != 1)
+        Fail("one tick should rebuild the list once, saw " +
+             std::to_string(g_observer.rebuilds - before));
+
+    const std::vector<int> fds = ConnectClients();
+    Receiver rx(fds);
+    rx.Keep(false);
+    PostedTicksPhase(r, rx, quick);
+    {
+        LoopLatency latency;
+        StalledPhase(r, rx, fds, latency, quick);
+        FloodPhase(r, fds, latency);
+    }
+    HandOutPhase(r, rx, quick);
     for (int fd : fds)
         ::close(fd);
 }
@@ -661,7 +688,7 @@ void PrintRows(const Results& r) {
 
     const std::string b4 = "4 Footprint (in-process, posted ticks)";
     Row(b4, "RSS of the host after start-up", Fmt(r.rssStart / 1024.0) + " MiB",
-        "the real server after start-up (benchmark 4 above)", Shared("rss"));
+        "the real server, first program on a fresh display (benchmark 4)", Shared("rss"));
     Row(b4,
         "RSS before → after " + std::to_string(r.postedTicks) + " ticks with 8 clients (" +
             std::to_string(r.ticksRebuilds) + " rebuilds)",

@@ -1,5 +1,8 @@
 #include "common.h"
 
+#include "db.h"
+#include "functions.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,8 +14,6 @@
 #include <stdexcept>
 #include <sstream>
 
-#include <sqlite3.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -20,6 +21,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace bench {
@@ -108,28 +111,6 @@ bool Quick() {
     return q && *q && std::strcmp(q, "0") != 0;
 }
 
-int ConnectFrom(const std::string& from, int port, int receiveBuffer) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return fd;
-}
-
 int LocalPort(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -164,41 +145,12 @@ bool SendAll(int fd, const char* bytes, std::size_t size) {
     return true;
 }
 
-std::string MakeFrame(const std::string& text) {
-    const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
-    std::string frame("\xAD\xDE\xED\xFE", 4);
-    for (int i = 0; i < 4; ++i)
-        frame += static_cast<char>((n >> (8 * i)) & 0xFF);
-    frame += text;
-    frame += '\0';
-    frame += std::string("\xED\xFE\xAD\xDE\0\0\0\0", 8);
-    return frame;
-}
-
-bool TakeFrame(std::string& bytes, std::size_t* offset, std::string* text) {
-    const std::size_t at = *offset;
-    const std::size_t have = bytes.size() - at;
-    if (have < 8)
-        return false;
-    if (bytes.compare(at, 4, "\xAD\xDE\xED\xFE", 4) != 0)
-        throw std::runtime_error("not a frame header");
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-        n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 4 + i])) << (8 * i);
-    if (have < 16 + static_cast<std::size_t>(n))
-        return false;
-    if (n == 0 || bytes[at + 8 + n - 1] != '\0' ||
-        bytes.compare(at + 8 + n, 8, std::string("\xED\xFE\xAD\xDE\0\0\0\0", 8)) != 0)
-        throw std::runtime_error("bad frame trailer");
-    *text = bytes.substr(at + 8, n - 1);
-    *offset = at + 16 + n;
-    return true;
-}
-
 Receiver::Receiver(std::vector<int> fds) {
     for (int fd : fds) {
         Conn c;
         c.fd = fd;
+        const int on = 1;
+        c.socket = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
         m_conns.push_back(std::move(c));
     }
     m_thread = std::thread([this] { Run(); });
@@ -268,10 +220,11 @@ void Receiver::Run() {
         for (std::size_t k = 0; k < polls.size(); ++k) {
             if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t n = ::read(polls[k].fd, buffer.data(), buffer.size());
+            Conn& c = m_conns[which[k]]; // the list itself never changes
+            Clock::time_point kernelAt;
+            const ssize_t n = ReadSome(c, buffer.data(), buffer.size(), &kernelAt);
             const Clock::time_point at = Clock::now();
             std::lock_guard<std::mutex> lock(m_mutex);
-            Conn& c = m_conns[which[k]];
             if (n <= 0) {
                 if (n == 0 || (errno != EAGAIN && errno != EINTR))
                     c.broken = true;
@@ -279,21 +232,62 @@ void Receiver::Run() {
             }
             c.bytes += static_cast<std::uint64_t>(n);
             c.pending.append(buffer.data(), static_cast<std::size_t>(n));
-            try {
-                std::string text;
-                while (TakeFrame(c.pending, &c.offset, &text)) {
-                    ++c.count;
-                    if (m_keep)
-                        c.frames.push_back(Received{at, text.substr(0, 32), text.size()});
-                }
-            } catch (const std::exception&) {
-                c.broken = true;
-            }
-            if (c.offset > (1u << 20) || c.offset == c.pending.size()) {
-                c.pending.erase(0, c.offset);
-                c.offset = 0;
-            }
+            TakeFrames(c, at, kernelAt);
         }
+    }
+}
+
+ssize_t Receiver::ReadSome(const Conn& c, char* buffer, std::size_t size,
+                           Clock::time_point* kernelAt) {
+    if (!c.socket) {
+        const ssize_t n = ::read(c.fd, buffer, size);
+        *kernelAt = Clock::now();
+        return n;
+    }
+    iovec io{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(c.fd, &msg, 0);
+    // The kernel's stamp is on the wall clock: carried over to ours by the
+    // two clocks' difference right now.
+    const Clock::time_point steadyNow = Clock::now();
+    timespec wallNow{};
+    ::clock_gettime(CLOCK_REALTIME, &wallNow);
+    *kernelAt = steadyNow;
+    for (cmsghdr* m = CMSG_FIRSTHDR(&msg); n > 0 && m; m = CMSG_NXTHDR(&msg, m)) {
+        if (m->cmsg_level == SOL_SOCKET && m->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(m), sizeof stamp);
+            const auto ago = std::chrono::seconds(wallNow.tv_sec - stamp.tv_sec) +
+                             std::chrono::nanoseconds(wallNow.tv_nsec - stamp.tv_nsec);
+            *kernelAt = steadyNow - std::chrono::duration_cast<Clock::duration>(ago);
+        }
+    }
+    return n;
+}
+
+void Receiver::TakeFrames(Conn& c, Clock::time_point at, Clock::time_point kernelAt) {
+    for (;;) {
+        std::string text;
+        std::size_t used = 0;
+        const FrameRead read =
+            ReadFrame(c.pending.data() + c.offset, c.pending.size() - c.offset, &text, &used);
+        if (read == FrameRead::NotAFrame)
+            c.broken = true;
+        if (read != FrameRead::Whole)
+            break;
+        c.offset += used;
+        ++c.count;
+        if (m_keep)
+            c.frames.push_back(Received{at, kernelAt, text.substr(0, 32), text.size()});
+    }
+    if (c.offset > (1u << 20) || c.offset == c.pending.size()) {
+        c.pending.erase(0, c.offset);
+        c.offset = 0;
     }
 }
 
@@ -388,7 +382,7 @@ Summary EchoRoundTrip(int count) {
         for (int i = 0; i < count && ReadExactly(b, frame, sizeof frame); ++i)
             ::send(b, frame, sizeof frame, MSG_NOSIGNAL);
     });
-    const std::string frame = MakeFrame("199");
+    const std::string frame = MakeFrame(TimeUpMessage());
     char back[20];
     std::vector<double> samples;
     for (int i = 0; i < count; ++i) {
@@ -451,32 +445,21 @@ std::uint32_t ChangeCounter(int fd) {
            b[3];
 }
 
-long long MaxId(sqlite3* db) {
-    sqlite3_stmt* stmt = nullptr;
-    long long id = -1;
-    if (sqlite3_prepare_v2(db, "select coalesce(max(id), 0) from log", -1, &stmt, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        id = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return id;
+long long MaxId(support::Db& db) {
+    const std::string id = db.scalar("select coalesce(max(id), 0) from log");
+    return id == "<none>" ? -1 : std::atoll(id.c_str());
 }
 
 } // namespace
 
 long long MaxLogId(const std::string& file) {
-    sqlite3* db = nullptr;
-    long long id = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-        id = MaxId(db);
-    sqlite3_close(db);
-    return id;
+    support::Db db(file, support::Db::Open::ReadOnly);
+    return MaxId(db);
 }
 
 Clock::time_point WaitRowVisible(const std::string& file, long long after, double timeoutMs) {
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    support::Db db(file, support::Db::Open::ReadOnly);
     std::uint32_t seen = ChangeCounter(fd);
     const Clock::time_point until =
         Clock::now() + std::chrono::microseconds(static_cast<long>(timeoutMs * 1000));
@@ -498,7 +481,6 @@ Clock::time_point WaitRowVisible(const std::string& file, long long after, doubl
         }
         SleepMs(0.25);
     }
-    sqlite3_close(db);
     if (fd >= 0)
         ::close(fd);
     return at;
@@ -506,20 +488,17 @@ Clock::time_point WaitRowVisible(const std::string& file, long long after, doubl
 
 Summary PlainInserts(const std::string& file, int count) {
     std::remove(file.c_str());
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db,
-                 "create table log (id integer primary key, machine integer not null, "
-                 "start integer not null, end integer not null, granted integer not null)",
-                 nullptr, nullptr, nullptr);
     std::vector<double> inserts;
-    for (int i = 0; i < count; ++i) {
-        const Clock::time_point start = Clock::now();
-        sqlite3_exec(db, "insert into log values (NULL, 5, 1700000000, 1700001800, 1800);", nullptr,
-                     nullptr, nullptr);
-        inserts.push_back(MsSince(start));
+    {
+        support::Db db(file);
+        db.exec("create table log (id integer primary key, machine integer not null, "
+                "start integer not null, end integer not null, granted integer not null)");
+        for (int i = 0; i < count; ++i) {
+            const Clock::time_point start = Clock::now();
+            db.exec("insert into log values (NULL, 5, 1700000000, 1700001800, 1800);");
+            inserts.push_back(MsSince(start));
+        }
     }
-    sqlite3_close(db);
     std::remove(file.c_str());
     return Summarize(inserts);
 }

@@ -1,8 +1,10 @@
-// Helpers shared by the benchmark programs: clocks and statistics, loopback
-// clients bound to a chosen source address, the server's frame, a receiver
-// thread that time-stamps every frame, the plain-socket references, /proc
-// readers and the result table.
+// Helpers shared by the benchmark programs: clocks and statistics, a
+// receiver thread that time-stamps every frame, the plain-socket references,
+// /proc readers and the result table. Child processes, loopback clients and
+// raw database access come from the support library of the tests.
 #pragma once
+
+#include "net.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,10 +51,7 @@ void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Whether TAVLO_BENCH_QUICK asks for the short run.
 bool Quick();
 
-// A TCP connection from `from` (for example 127.0.0.3) to 127.0.0.1:`port`,
-// non-blocking once connected; -1 on failure. A positive `receiveBuffer`
-// shrinks the receive buffer before connecting.
-int ConnectFrom(const std::string& from, int port, int receiveBuffer = 0);
+using support::ConnectFrom;
 // The local port of a connected socket.
 int LocalPort(int fd);
 // Bytes in a socket's send queue not yet taken by the peer's kernel, and
@@ -62,22 +61,21 @@ int ReceiveQueued(int fd);
 // Sends all of `bytes` on a non-blocking socket, waiting for room as needed.
 bool SendAll(int fd, const char* bytes, std::size_t size);
 
-// The server's frame: AD DE ED FE, LE32 length, text and a zero byte,
-// ED FE AD DE, four zero bytes.
-std::string MakeFrame(const std::string& text);
-// Takes the frame at the start of `bytes` and returns its text; false while
-// no whole, well-formed frame is there.
-bool TakeFrame(std::string& bytes, std::size_t* offset, std::string* text);
-
 // One frame as a client received it.
 struct Received {
+    // When the reading thread had the frame's last bytes in hand.
     Clock::time_point at;
+    // When the kernel took in those bytes for the client's socket (its
+    // SO_TIMESTAMPNS receive time stamp, on our clock); `at` for a pipe.
+    // Unlike `at`, it does not depend on the order in which the thread
+    // happens to read its connections.
+    Clock::time_point kernelAt;
     std::string text; // the first 32 bytes of longer texts
     std::size_t length = 0;
 };
 
-// A thread that reads every registered connection (or pipe) as soon as data arrives
-// and time-stamps each frame with the moment its last bytes were read.
+// A thread that reads every registered connection (or pipe) as soon as data
+// arrives and time-stamps each frame, by our clock and by the kernel's.
 // Connections can be paused (not read at all) and resumed.
 class Receiver {
 public:
@@ -103,6 +101,7 @@ public:
 private:
     struct Conn {
         int fd = -1;
+        bool socket = false; // with kernel time stamps
         bool paused = false;
         bool broken = false;
         std::string pending;
@@ -112,6 +111,10 @@ private:
         std::vector<Received> frames;
     };
     void Run();
+    // Reads what `c` has; the number of bytes (<= 0 as read() gives it) and
+    // the kernel's receive time of the last of them.
+    ssize_t ReadSome(const Conn& c, char* buffer, std::size_t size, Clock::time_point* kernelAt);
+    void TakeFrames(Conn& c, Clock::time_point at, Clock::time_point kernelAt);
 
     mutable std::mutex m_mutex;
     bool m_keep = true;

@@ -179,6 +179,14 @@ int Child::kill(int signal) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+int Child::stop(int ms) {
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, SIGTERM);
+    const int status = wait(ms);
+    return m_pid > 0 ? kill(SIGKILL) : status;
+}
+
 int Run(const std::vector<std::string>& args, int ms, const std::function<void()>& meanwhile) {
     ChildOptions options;
     Child child(args, options);

@@ -50,6 +50,9 @@ public:
     int wait(int ms = 5000, const std::function<void()>& meanwhile = {});
     // Sends `signal` and reaps the child; the exit status as for wait().
     int kill(int signal);
+    // Asks the child to end (SIGTERM), and kills it when it has not ended
+    // within `ms`; the exit status as for wait().
+    int stop(int ms = 3000);
 
 private:
     bool readMore(int fd, std::string* to, int ms);
