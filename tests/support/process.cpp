@@ -161,10 +161,7 @@ int Child::wait(int ms, const std::function<void()>& meanwhile) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    m_pid = -1;
-    pendingOut();
-    errText();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return reaped(status);
 }
 
 int Child::kill(int signal) {
@@ -173,6 +170,10 @@ int Child::kill(int signal) {
     ::kill(m_pid, signal);
     int status = 0;
     ::waitpid(m_pid, &status, 0);
+    return reaped(status);
+}
+
+int Child::reaped(int status) {
     m_pid = -1;
     pendingOut();
     errText();

@@ -56,6 +56,8 @@ public:
 
 private:
     bool readMore(int fd, std::string* to, int ms);
+    // Takes the rest of the output of a child that has ended with `status`.
+    int reaped(int status);
 
     pid_t m_pid = -1;
     int m_out = -1, m_err = -1;
