@@ -3,11 +3,13 @@
 // had in a range of days (local time), how much time they granted together
 // and when the first and the last of them started.
 //
-// The file's rows are only read, with one query; the connection is closed
+// The file's rows are only read, in one pass; the connection is closed
 // before anything is printed, so the report holds no lock on the file while
-// the server goes on writing to it. Texts are in Hungarian when the user's
-// language is Hungarian (gettext, domain "tavlo-report"); the CSV's column
-// names stay English for the spreadsheets that read them.
+// the server goes on writing to it. A write that a crash left half done is
+// undone first, as SQLite does on any connection that may write. Texts are
+// in Hungarian when the user's language is Hungarian (gettext, domain
+// "tavlo-report"); the CSV's column names stay English for the spreadsheets
+// that read them.
 
 #include "functions.h"
 #include "libwxsqlite.h"
@@ -321,38 +323,42 @@ bool Finished(wxSQLite& db) {
 // Only rows as the server writes them are counted: the machine one of the
 // slots' codes, start, end and granted seconds integers of the signed 32-bit
 // range. Other rows (text, REAL, NULL or out-of-range values, left by other
-// programs or by hand) are counted as rejected when their start lies in the
-// range or cannot be placed in any range at all.
+// programs or by hand) are rejected: counted when their start lies in the
+// range or cannot be placed in any range at all, and the first kListedIds of
+// them named by row id.
 //
 // SQLite does the sums in one pass, so the read lock lasts only that long
-// and a hand-out that the server logs meanwhile waits for it; the row ids of
-// rejected rows need a second query, which runs only when there are any, in
-// the same read transaction. False when the log cannot be read; SQLite's
-// error code and message on the connection then say why.
+// and a hand-out that the server logs meanwhile waits for it; rows outside
+// the range cost one comparison or two, and the check of a row in it is
+// made once, as its group. The row ids of rejected rows take a second
+// query, which runs only when there are any, in the same read transaction.
+// False when the log cannot be read; SQLite's error code and message on the
+// connection then say why.
 bool ReadUsage(wxSQLite& db, long long begin, long long end, UsageSums* sums) {
     wxString codes;
     for (int machine = 0; machine < kMachines; ++machine)
         codes += wxString::Format("%s%d", machine ? "," : "", CodeNum(machine));
     const wxString int32 = wxString::Format("between %d and %d", INT32_MIN, INT32_MAX);
-    const wxString startFits = "typeof(start) = 'integer' and start " + int32;
-    const wxString serverRow = "typeof(machine) = 'integer' and machine in (" + codes + ") and " +
-                               startFits + " and typeof(end) = 'integer' and end " + int32 +
-                               " and typeof(granted) = 'integer' and granted " + int32;
+    // Every value a number in range (text, blobs and NULL never are) and no
+    // REAL among them, which would make their sum a REAL; 1 or 0, never NULL.
+    const wxString serverRow = "ifnull(machine in (" + codes + ") and start " + int32 +
+                               " and end " + int32 + " and granted " + int32 +
+                               " and typeof(machine + start + end + granted) = 'integer', 0)";
     const wxString concerned = wxString::Format(
-        "((typeof(start) = 'integer' and start >= %lld and start < %lld) or not (%s))", begin, end,
-        startFits);
+        "(start >= %lld and start < %lld or not ifnull(start %s, 0))", begin, end, int32);
 
     if (!db.Execute("begin;"))
         return false;
-    // Values of rejected rows go into no sum: SQLite stops a sum that
-    // overflows with an error.
-    bool ok = db.Query("select ok, iif(ok, machine, null) as machine, count(*) as hand_outs, "
-                       "sum(iif(ok, granted, null)) as granted, min(iif(ok, start, null)) as "
-                       "first, max(iif(ok, start, null)) as last from (select (" +
-                       serverRow + ") as ok, machine, start, granted from log where " + concerned +
-                       ") group by 1, 2;");
+    // The rejected rows are the group without a machine. Their values go
+    // into no sum: SQLite stops a sum that overflows with an error.
+    bool ok =
+        db.Query("select iif(" + serverRow +
+                 ", machine, null) as machine, count(*) as hand_outs, sum(iif(granted " + int32 +
+                 ", granted, 0)) as granted, min(start) as first, max(start) as last "
+                 "from log where " +
+                 concerned + " group by 1;");
     while (ok && db.Fetch()) {
-        if (Integer(db, "ok") == 0) {
+        if (db.GetField("machine").AsString().empty()) {
             sums->rejectedRows = Integer(db, "hand_outs");
             continue;
         }
@@ -366,16 +372,14 @@ bool ReadUsage(wxSQLite& db, long long begin, long long end, UsageSums* sums) {
     ok = ok && Finished(db);
 
     if (ok && sums->rejectedRows > 0) {
-        ok = db.Query(wxString::Format("select rowid as id from log where not (%s) and %s order "
-                                       "by rowid limit %zu;",
-                                       serverRow, concerned, kListedIds));
+        ok = db.Query(wxString::Format("select rowid as id from log where %s and not %s order by "
+                                       "rowid limit %zu;",
+                                       concerned, serverRow, kListedIds));
         while (ok && db.Fetch())
             sums->rejectedIds.push_back(Integer(db, "id"));
         ok = ok && Finished(db);
     }
-    if (!ok)
-        return false;
-    return db.Execute("commit;");
+    return ok && db.Execute("commit;");
 }
 
 // ---------------------------------------------------------------------------
