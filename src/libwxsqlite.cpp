@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -352,13 +354,13 @@ bool EndedWell(wxSQLite& db) {
     return code == SQLITE_OK || code == SQLITE_DONE;
 }
 
-// The names of the log table's columns, lower case; none when there is no
-// such table. False, reported, when the file cannot be read at all.
+// The names of the log table's columns, in their order; none when there is
+// no such table. False, reported, when the file cannot be read at all.
 bool LogColumnNames(wxSQLite& db, wxArrayString* columns) {
     if (!db.Query("pragma table_info(log);"))
         return false;
     while (db.Fetch())
-        columns->Add(db.GetField("name").AsString().Lower());
+        columns->Add(db.GetField("name").AsString());
     return EndedWell(db);
 }
 
@@ -366,10 +368,34 @@ bool LogColumnNames(wxSQLite& db, wxArrayString* columns) {
 // have a column of its own under one of SQLite's three names for it.
 wxString RowNumberName(const wxArrayString& columns) {
     for (const char* name : {"rowid", "_rowid_", "oid"}) {
-        if (columns.Index(name) == wxNOT_FOUND)
+        if (columns.Index(name, false) == wxNOT_FOUND)
             return name;
     }
     return wxString();
+}
+
+// A column name as SQL takes it, whatever characters it holds.
+wxString Quoted(wxString name) {
+    name.Replace("\"", "\"\"");
+    return "\"" + name + "\"";
+}
+
+// The log's five columns by position (quoted names) and its row number's
+// name. False, reported, when the table cannot be used that way; a missing
+// table gives no names and is left to the caller's query to report.
+bool LogLayout(wxSQLite& db, wxArrayString* columns, wxString* rowNumber) {
+    if (!LogColumnNames(db, columns))
+        return false;
+    *rowNumber = RowNumberName(*columns);
+    if (!columns->empty() && (columns->size() != kLogColumns - 1 || rowNumber->empty())) {
+        db.EmitError(wxString::FromUTF8("A napló (log tábla) nem öt oszlopos, a futó idők nem "
+                                        "állíthatók vissza!"),
+                     false);
+        return false;
+    }
+    for (wxString& column : *columns)
+        column = Quoted(column);
+    return true;
 }
 
 // Starts a query over the log's rows in the order of their row numbers,
@@ -379,15 +405,9 @@ bool QueryLog(wxSQLite& db, const char* order) {
         return false;
     // A missing table is left to the query below, which reports it.
     wxArrayString columns;
-    if (!LogColumnNames(db, &columns))
+    wxString rowNumber;
+    if (!LogLayout(db, &columns, &rowNumber))
         return false;
-    const wxString rowNumber = RowNumberName(columns);
-    if (!columns.empty() && (columns.size() != kLogColumns - 1 || rowNumber.empty())) {
-        db.EmitError(wxString::FromUTF8("A napló (log tábla) nem öt oszlopos, a futó idők nem "
-                                        "állíthatók vissza!"),
-                     false);
-        return false;
-    }
     return db.Query(
         wxString::Format("select %s, * from log order by %s %s;", rowNumber, rowNumber, order));
 }
@@ -464,6 +484,149 @@ bool ReadLatestRows(wxSQLite& db, long long now, int machines,
     if (!EndedWell(db)) {
         latest->assign(static_cast<size_t>(machines), std::nullopt);
         return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The log summed up per machine
+
+void MachineUsage::Add(const MachineUsage& other) {
+    if (other.handOuts <= 0)
+        return;
+    if (handOuts == 0 || other.firstStart < firstStart)
+        firstStart = other.firstStart;
+    if (handOuts == 0 || other.lastStart > lastStart)
+        lastStart = other.lastStart;
+    handOuts += other.handOuts;
+    grantedSeconds += other.grantedSeconds;
+}
+
+namespace {
+
+// How many rows one pass sums up: about a tenth of a second's read, well
+// inside the server's busy timeout.
+constexpr long long kRowsPerPass = 32768;
+
+long long Integer(wxSQLite& db, const char* column) {
+    return std::strtoll(db.GetField(column).AsString().utf8_str(), nullptr, 10);
+}
+
+// The SQL of the sums over the log's columns (quoted, by position).
+struct UsageSql {
+    wxString rowNumber, machine, start, end, granted;
+    // 1 for a row as the server writes it (every value an integer of the
+    // signed 32-bit range, the machine a slot's code), else 0; never NULL.
+    wxString serverRow;
+    // The row's start lies in the range, or cannot be placed at all.
+    wxString concerned;
+};
+
+UsageSql MakeUsageSql(const wxArrayString& columns, const wxString& rowNumber, long long begin,
+                      long long end, int machines) {
+    UsageSql q;
+    q.rowNumber = rowNumber;
+    q.machine = columns[kMachine - 1];
+    q.start = columns[kStart - 1];
+    q.end = columns[kEnd - 1];
+    q.granted = columns[kGranted - 1];
+    wxString codes;
+    for (int machine = 0; machine < machines; ++machine)
+        codes += wxString::Format("%s%d", machine ? "," : "", CodeNum(machine));
+    const wxString int32 = wxString::Format(" between %d and %d", INT32_MIN, INT32_MAX);
+    // Text, blobs and NULL are never between the bounds; a REAL among the
+    // values makes their sum a REAL.
+    q.serverRow = "ifnull(" + q.machine + " in (" + codes + ") and " + q.start + int32 + " and " +
+                  q.end + int32 + " and " + q.granted + int32 + " and typeof(" + q.machine + " + " +
+                  q.start + " + " + q.end + " + " + q.granted + ") = 'integer', 0)";
+    q.concerned = wxString::Format("(%s >= %lld and %s < %lld or not ifnull(%s%s, 0))", q.start,
+                                   begin, q.start, end, q.start, int32);
+    return q;
+}
+
+// The last row number of the pass that starts after `after`: kRowsPerPass
+// rows on, or the last row. False when no row follows `after`.
+bool PassEnd(wxSQLite& db, const UsageSql& q, long long after, long long* last) {
+    const wxString rows = wxString::Format("from log where %s > %lld", q.rowNumber, after);
+    if (db.FetchRow(wxString::Format("select %s as n %s order by %s limit 1 offset %lld;",
+                                     q.rowNumber, rows, q.rowNumber, kRowsPerPass - 1)) ||
+        db.FetchRow(wxString::Format("select max(%s) as n %s;", q.rowNumber, rows))) {
+        const wxString value = db.GetField("n").AsString();
+        *last = Integer(db, "n");
+        return !value.empty();
+    }
+    return false;
+}
+
+// Adds the sums of the rows numbered (after, last].
+bool SumPass(wxSQLite& db, const UsageSql& q, long long after, long long last, UsageSums* sums) {
+    // The rejected rows are the group without a machine. Their values go
+    // into no sum: SQLite stops a sum that overflows with an error.
+    const wxString int32 = wxString::Format(" between %d and %d", INT32_MIN, INT32_MAX);
+    if (!db.Query(wxString::Format(
+            "select iif(%s, %s, null) as machine, count(*) as hand_outs, sum(iif(%s%s, %s, 0)) "
+            "as granted, min(%s) as first, max(%s) as last from log where %s > %lld and %s <= "
+            "%lld and %s group by 1;",
+            q.serverRow, q.machine, q.granted, int32, q.granted, q.start, q.start, q.rowNumber,
+            after, q.rowNumber, last, q.concerned)))
+        return false;
+    while (db.Fetch()) {
+        if (db.GetField("machine").AsString().empty()) {
+            sums->rejectedRows += Integer(db, "hand_outs");
+            continue;
+        }
+        MachineUsage usage;
+        usage.handOuts = Integer(db, "hand_outs");
+        usage.grantedSeconds = DecodeDate(Integer(db, "granted"));
+        usage.firstStart = DecodeDate(Integer(db, "first"));
+        usage.lastStart = DecodeDate(Integer(db, "last"));
+        sums->machines[DecodeNum(Integer(db, "machine"))].Add(usage);
+    }
+    return EndedWell(db);
+}
+
+} // namespace
+
+bool ReadUsageSums(wxSQLite& db, long long begin, long long end, int machines, size_t listedIds,
+                   UsageSums* sums) {
+    *sums = UsageSums();
+    wxArrayString columns;
+    wxString rowNumber;
+    if (!LogLayout(db, &columns, &rowNumber))
+        return false;
+    if (columns.empty()) {
+        // No table: let SQLite say so.
+        db.Query("select * from log;");
+        return false;
+    }
+    const UsageSql q = MakeUsageSql(columns, rowNumber, begin, end, machines);
+
+    // Rows appended while the sums are taken come after `final` and are
+    // left for the next report.
+    if (!db.FetchRow(wxString::Format("select max(%s) as n from log;", q.rowNumber)))
+        return false;
+    if (db.GetField("n").AsString().empty())
+        return true; // an empty log
+    const long long final = Integer(db, "n");
+    for (long long after = LLONG_MIN; after < final;) {
+        long long last = 0;
+        if (!PassEnd(db, q, after, &last))
+            return EndedWell(db);
+        last = std::min(last, final);
+        if (!SumPass(db, q, after, last, sums))
+            return false;
+        after = last;
+    }
+
+    if (sums->rejectedRows > 0) {
+        if (!db.Query(wxString::Format("select %s as id from log where %s <= %lld and %s and not "
+                                       "%s order by %s limit %zu;",
+                                       q.rowNumber, q.rowNumber, final, q.concerned, q.serverRow,
+                                       q.rowNumber, listedIds)))
+            return false;
+        while (db.Fetch())
+            sums->rejectedIds.push_back(Integer(db, "id"));
+        return EndedWell(db);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -143,3 +144,33 @@ bool ReadLogRows(wxSQLite& db, std::vector<LogRow>* rows);
 // reported, when the log cannot be read.
 bool ReadLatestRows(wxSQLite& db, long long now, int machines,
                     std::vector<std::optional<LogRow>>* latest);
+
+// The hand-outs of one machine (or of all) in a range of time.
+struct MachineUsage {
+    long long handOuts = 0;
+    long long grantedSeconds = 0;
+    long long firstStart = 0;
+    long long lastStart = 0;
+
+    void Add(const MachineUsage& other);
+};
+
+// The log summed up per machine over a range of start times.
+struct UsageSums {
+    // Machines (slots) with hand-outs in the range.
+    std::map<int, MachineUsage> machines;
+    // Rows left out because their values are not what the server writes
+    // (text, REAL, NULL, values beyond 32 bits, a machine code of no slot):
+    // how many, and the row numbers of the first `listedIds` of them.
+    long long rejectedRows = 0;
+    std::vector<long long> rejectedIds;
+};
+
+// Sums up the hand-outs that started in [begin, end) for machines
+// 0 .. machines-1. A rejected row counts when its start lies in the range or
+// cannot be placed at all. SQLite sums in passes over a bounded number of
+// rows, each a read of its own, so that a hand-out the server logs meanwhile
+// never waits long for the lock. False when the log cannot be read; SQLite's
+// error code and message on the connection then say why.
+bool ReadUsageSums(wxSQLite& db, long long begin, long long end, int machines, size_t listedIds,
+                   UsageSums* sums);

@@ -400,6 +400,39 @@ TEST_F(ReportTest, ReadsWithoutWritingOrWaitingForTheWriter) {
     EXPECT_EQ(names, std::vector<std::string>{"log.db"});
 }
 
+// A long log is summed up in several reads of a bounded number of rows (so
+// that the server's hand-outs never wait long for the lock): the passes must
+// add up to the whole, rejected rows included, wherever they fall.
+TEST_F(ReportTest, ALongLogIsSummedInPassesThatAddUp) {
+    MakeLog(Path("log.db"), {});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
+    const long long noon = LocalToEpoch("2026-12-15 12:00");
+    // 140 000 one-minute hand-outs at noon, machines 0 to 7 in turn (the
+    // slots' codes are 29 times the second base-4 digit plus 7 times the
+    // first); three of them with a granted time the server cannot have written.
+    ASSERT_EQ(Exec(db, "with recursive n(i) as (select 1 union all select i + 1 from n where "
+                       "i < 140000) insert into log select NULL, (i % 8) / 4 * 29 + i % 4 * 7, " +
+                           std::to_string(noon) + ", " + std::to_string(noon + 60) +
+                           ", 60 from n;"
+                           "update log set granted = 'sixty' where id in (1, 70000, 139999);"),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const Result r = Run({"--csv", "--from", "2026-12-15", "--to", "2026-12-15", "log.db"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = "machine,hand_outs,granted,first_start,last_start\n";
+    for (int machine = 0; machine < 8; ++machine) {
+        // Rows 1, 70000 and 139999 were machines 1, 0 and 7.
+        const bool lost = machine == 0 || machine == 1 || machine == 7;
+        expected += std::to_string(machine) + (lost ? ",17499,291:39" : ",17500,291:40") +
+                    ",2026-12-15 12:00,2026-12-15 12:00\n";
+    }
+    expected += "total,139997,2333:17,2026-12-15 12:00,2026-12-15 12:00\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_NE(r.err.find("warning: 3 rows"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(row ids 1, 70000, 139999)"), std::string::npos) << r.err;
+}
+
 // The table, its headings, the error lines and the help follow the user's
 // language as gettext programs do, with no Hungarian locale installed on the
 // machine; an explicit C locale asks for English whatever LANGUAGE says. The

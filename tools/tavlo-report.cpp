@@ -277,112 +277,6 @@ bool ParseDay(const std::string& text, long long* day) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading the log
-
-// The hand-outs of one machine (or of all) in a range of days.
-struct MachineUsage {
-    long long handOuts = 0;
-    long long grantedSeconds = 0;
-    long long firstStart = 0;
-    long long lastStart = 0;
-
-    void Add(const MachineUsage& other) {
-        if (other.handOuts <= 0)
-            return;
-        if (handOuts == 0 || other.firstStart < firstStart)
-            firstStart = other.firstStart;
-        if (handOuts == 0 || other.lastStart > lastStart)
-            lastStart = other.lastStart;
-        handOuts += other.handOuts;
-        grantedSeconds += other.grantedSeconds;
-    }
-};
-
-struct UsageSums {
-    // Machines (slots) with hand-outs in the range.
-    std::map<int, MachineUsage> machines;
-    // Rows left out because their values are not what the server writes:
-    // how many, and the row ids of the first kListedIds of them.
-    long long rejectedRows = 0;
-    std::vector<long long> rejectedIds;
-};
-
-long long Integer(wxSQLite& db, const char* column) {
-    return std::strtoll(db.GetField(column).AsString().utf8_str(), nullptr, 10);
-}
-
-// Whether the query's rows ended without an error (Fetch stops quietly at
-// the end and on a failed step alike).
-bool Finished(wxSQLite& db) {
-    const int code = sqlite3_errcode(db.GetDb());
-    return code == SQLITE_OK || code == SQLITE_DONE;
-}
-
-// Sums up the log's hand-outs that started in [begin, end) per machine.
-//
-// Only rows as the server writes them are counted: the machine one of the
-// slots' codes, start, end and granted seconds integers of the signed 32-bit
-// range. Other rows (text, REAL, NULL or out-of-range values, left by other
-// programs or by hand) are rejected: counted when their start lies in the
-// range or cannot be placed in any range at all, and the first kListedIds of
-// them named by row id.
-//
-// SQLite does the sums in one pass, so the read lock lasts only that long
-// and a hand-out that the server logs meanwhile waits for it; rows outside
-// the range cost one comparison or two, and the check of a row in it is
-// made once, as its group. The row ids of rejected rows take a second
-// query, which runs only when there are any, in the same read transaction.
-// False when the log cannot be read; SQLite's error code and message on the
-// connection then say why.
-bool ReadUsage(wxSQLite& db, long long begin, long long end, UsageSums* sums) {
-    wxString codes;
-    for (int machine = 0; machine < kMachines; ++machine)
-        codes += wxString::Format("%s%d", machine ? "," : "", CodeNum(machine));
-    const wxString int32 = wxString::Format("between %d and %d", INT32_MIN, INT32_MAX);
-    // Every value a number in range (text, blobs and NULL never are) and no
-    // REAL among them, which would make their sum a REAL; 1 or 0, never NULL.
-    const wxString serverRow = "ifnull(machine in (" + codes + ") and start " + int32 +
-                               " and end " + int32 + " and granted " + int32 +
-                               " and typeof(machine + start + end + granted) = 'integer', 0)";
-    const wxString concerned = wxString::Format(
-        "(start >= %lld and start < %lld or not ifnull(start %s, 0))", begin, end, int32);
-
-    if (!db.Execute("begin;"))
-        return false;
-    // The rejected rows are the group without a machine. Their values go
-    // into no sum: SQLite stops a sum that overflows with an error.
-    bool ok =
-        db.Query("select iif(" + serverRow +
-                 ", machine, null) as machine, count(*) as hand_outs, sum(iif(granted " + int32 +
-                 ", granted, 0)) as granted, min(start) as first, max(start) as last "
-                 "from log where " +
-                 concerned + " group by 1;");
-    while (ok && db.Fetch()) {
-        if (db.GetField("machine").AsString().empty()) {
-            sums->rejectedRows = Integer(db, "hand_outs");
-            continue;
-        }
-        MachineUsage usage;
-        usage.handOuts = Integer(db, "hand_outs");
-        usage.grantedSeconds = DecodeDate(Integer(db, "granted"));
-        usage.firstStart = DecodeDate(Integer(db, "first"));
-        usage.lastStart = DecodeDate(Integer(db, "last"));
-        sums->machines[DecodeNum(Integer(db, "machine"))].Add(usage);
-    }
-    ok = ok && Finished(db);
-
-    if (ok && sums->rejectedRows > 0) {
-        ok = db.Query(wxString::Format("select rowid as id from log where %s and not %s order by "
-                                       "rowid limit %zu;",
-                                       concerned, serverRow, kListedIds));
-        while (ok && db.Fetch())
-            sums->rejectedIds.push_back(Integer(db, "id"));
-        ok = ok && Finished(db);
-    }
-    return ok && db.Execute("commit;");
-}
-
-// ---------------------------------------------------------------------------
 // The command line and the report
 
 struct Options {
@@ -564,7 +458,7 @@ int Report(const Options& opt) {
         return Fail(Format(Tr("%s: cannot be opened for reading"), name));
 
     UsageSums sums;
-    if (!ReadUsage(db, begin, end, &sums)) {
+    if (!ReadUsageSums(db, begin, end, kMachines, kListedIds, &sums)) {
         const int code = sqlite3_extended_errcode(db.GetDb());
         const std::string reason = sqlite3_errmsg(db.GetDb());
         db.Close();
