@@ -1,6 +1,7 @@
 #include "mirol.h"
 
 #include "functions.h"
+#include "version.h"
 
 #include <wx/datetime.h>
 #include <wx/textdlg.h>
@@ -114,9 +115,13 @@ void LoadToolkitTranslations(const wxString& localeDir) {
     HookGtkStockLabels();
 }
 
+wxString MainWindowTitle() {
+    return Txt("Tavlo - Szerver " TAVLO_VERSION);
+}
+
 bool MirolApp::OnInit() {
     LoadToolkitTranslations();
-    const wxString title = Txt("Tavlo - Szerver 0.5.1");
+    const wxString title = MainWindowTitle();
     MirolFrame* frame = new MirolFrame(title, wxDefaultPosition, wxSize(800, 600));
     frame->Show(true);
     SetTopWindow(frame);
@@ -444,7 +449,7 @@ void MirolFrame::OnTimer(wxTimerEvent&) {
             times.remaining -= TICK_SECONDS;
         }
         if (times.remaining <= 0 && m_sockets[slot]) {
-            Send(slot, Txt("199"));
+            Send(slot, TimeUpMessage());
             times = UsageTimes();
         }
     }
@@ -487,21 +492,21 @@ void MirolFrame::OnStart(wxCommandEvent&) {
     // machine must not start on a grant that is not there yet. A row that
     // cannot be written is reported and the hand-out goes on.
     WriteLogRow(*m_db, slot, times.start, times.end, times.remaining);
-    Send(slot, Txt("101") + wxString::Format("%ld", static_cast<long>(times.remaining) * 1000));
+    Send(slot, StartMessage(static_cast<long>(times.remaining) * 1000));
 }
 
 void MirolFrame::OnStop(wxCommandEvent&) {
     if (!HasSelection())
         return;
     const wxString reason = AskText("Leállítása oka:", "Leállítás", "");
-    Send(m_selected, Txt("102") + reason);
+    Send(m_selected, StopMessage(reason));
 }
 
 void MirolFrame::OnNewUser(wxCommandEvent&) {
     if (!HasSelection())
         return;
     const wxString name = AskText("Új felhasználónév:", "Új felhasználó", "");
-    Send(m_selected, Txt("103") + name);
+    Send(m_selected, UserMessage(name));
 }
 
 void MirolFrame::OnSendMsg(wxCommandEvent&) {
@@ -512,7 +517,7 @@ void MirolFrame::OnSendMsg(wxCommandEvent&) {
     SetStatusText(Txt("Üzenet küldése.."), 0);
     const wxString text = AskText("Küldendő üzenet:", "Üzenetküldés", "");
     const wxSocketBase* socket = m_sockets[m_selected];
-    Send(m_selected, Txt("104") + text);
+    Send(m_selected, TextMessage(text));
     // A send that released the connection has said so on the status line;
     // that text is for the attendant to read, not to be covered at once.
     if (m_sockets[m_selected] == socket)

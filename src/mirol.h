@@ -46,6 +46,9 @@ struct UsageTimes {
     std::int32_t remaining = 0;
 };
 
+// "Tavlo - Szerver" and the program's version.
+wxString MainWindowTitle();
+
 // The eight texts of slot `slot`'s row in the client status list.
 std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected);
 

@@ -2,6 +2,7 @@
 // table and read back through its widgets.
 #pragma once
 
+#include "db.h"
 #include "harness.h"
 
 #include "functions.h"
@@ -57,15 +58,18 @@ protected:
     ~FrameTest() override { wxEvtHandler::RemoveFilter(&m_ticks); }
 
     // The working directory holds the sample address list (127.0.0.1 to
-    // 127.0.0.8 on lines 0 to 7) unless a test writes its own first.
+    // 127.0.0.8 on lines 0 to 7) and a database with an empty log, as the
+    // set-up script prepares it, unless a test writes its own first.
     void SetUp() override {
         m_dir.write("clients.lst", "127.0.0.1\n127.0.0.2\n127.0.0.3\n127.0.0.4\n"
                                    "127.0.0.5\n127.0.0.6\n127.0.0.7\n127.0.0.8\n");
+        ASSERT_EQ(support::Exec(Db(), support::ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql")), "");
     }
+    std::string Db() const { return m_dir.path() + "/tavlosettings.db"; }
     void TearDown() override { CloseFrame(); }
 
     MirolFrame* Open() {
-        m_frame = new MirolFrame(Txt("Tavlo - Szerver 0.5.1"), wxDefaultPosition, wxSize(800, 600));
+        m_frame = new MirolFrame(MainWindowTitle(), wxDefaultPosition, wxSize(800, 600));
         m_frame->Show(true);
         testing_support::RunEvents(20);
         return m_frame.get();

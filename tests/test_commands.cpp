@@ -44,16 +44,6 @@ long Now() {
 
 class CommandTest : public FrameTest {
 protected:
-    void SetUp() override {
-        FrameTest::SetUp();
-        // The database as the set-up script prepares it.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
-        const std::string schema = ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql");
-        ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
-    std::string Db() const { return m_dir.path() + "/tavlosettings.db"; }
     std::vector<LogRow> Log() const { return ReadLog(Db()); }
 
     std::unique_ptr<LoopbackClient> Connect(int slot) {

@@ -48,7 +48,11 @@ int Seconds(const std::string& hhmmss) {
 
 class RestoreTest : public FrameTest {
 protected:
-    std::string Db() const { return m_dir.path() + "/tavlosettings.db"; }
+    // Each test makes the database it needs.
+    void SetUp() override {
+        FrameTest::SetUp();
+        std::remove(Db().c_str());
+    }
     void Schema() {
         ASSERT_TRUE(Exec(Db(), ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql")));
     }

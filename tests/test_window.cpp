@@ -1,6 +1,7 @@
 // The main window as the attendant first sees it: layout, list, selection,
 // resizing and closing.
 #include "frame_fixture.h"
+#include "version.h"
 
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -28,7 +29,7 @@ const char* const kEmptyRow =
 
 TEST_F(FrameTest, StartUpState) {
     MirolFrame* frame = Open();
-    EXPECT_EQ(Utf8(frame->GetTitle()), "Tavlo - Szerver 0.5.1");
+    EXPECT_EQ(Utf8(frame->GetTitle()), "Tavlo - Szerver " TAVLO_VERSION);
     EXPECT_EQ(frame->GetSize(), wxSize(640, 480));
     EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
@@ -263,16 +264,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 class AttendantTextTest : public FrameTest {
 protected:
-    // The database as the set-up script prepares it, so that start-up has
-    // nothing to say about it.
-    void SetUp() override {
-        FrameTest::SetUp();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open("tavlosettings.db", &db), SQLITE_OK);
-        const std::string schema = testing_support::ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql");
-        ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
     bool Connected(int slot) const { return Utf8(Cell(slot, 3)) == "Csatlakozva"; }
     // Starts the window and shows what its start-up logged, as the program's
     // first idle time does.
