@@ -15,7 +15,6 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
     EVT_SOCKET(ID_SERVER, MirolFrame::OnServerEvent)
     EVT_SOCKET(ID_SOCKET, MirolFrame::OnSocketEvent)
@@ -28,18 +27,14 @@ wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
     EVT_BUTTON(ID_QUIT, MirolFrame::OnClose)
     EVT_COMMAND(wxID_ANY, wxEVT_WXSQL_ERROR, MirolFrame::OnDbError)
 wxEND_EVENT_TABLE()
-    // clang-format on
-
-    namespace {
-    const char* const kHeadings[8] = {"ID",     "Státusz", "Kliens típus", "Csatlakozva",
-                                      "Kezdet", "Vége",    "Használt",     "Hátralévő"};
-    // At most this much of one client's input is handled per input event, so a
-    // flood cannot hold the window; the rest raises the next event.
-    constexpr std::size_t kMaxInputPerEvent = 1u << 20;
-    constexpr std::size_t kWriteChunk = 64u << 10;
-} // namespace
 
 namespace {
+const char* const kHeadings[8] = {"ID",     "Státusz", "Kliens típus", "Csatlakozva",
+                                  "Kezdet", "Vége",    "Használt",     "Hátralévő"};
+// At most this much of one client's input is handled per input event, so a
+// flood cannot hold the window; the rest raises the next event.
+constexpr std::size_t kMaxInputPerEvent = 1u << 20;
+constexpr std::size_t kWriteChunk = 64u << 10;
 // Looks for catalogs in one directory only, so that where they come from is
 // known (the toolkit's own loader also searches the system's directories).
 class DirectoryTranslationsLoader : public wxTranslationsLoader {
@@ -418,8 +413,9 @@ void MirolFrame::OnSocketEvent(wxSocketEvent& event) {
 }
 
 void MirolFrame::HandleInput(wxSocketBase* socket) {
-    // Everything that has arrived is read in one go and handled byte by byte;
-    // only the last byte's outcome remains on the status line.
+    // Everything that has arrived is read in one go. Bytes change nothing but
+    // the status line, where only the last byte's text would remain, so the
+    // last byte alone decides it.
     // A large buffer keeps the toolkit's per-read overhead (it re-arms the
     // input watch on every Read) small next to the bytes themselves.
     static unsigned char buffer[64 * 1024];

@@ -1,13 +1,11 @@
 #include "widgets.h"
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(wxListControl, wxListCtrl)
     EVT_SIZE(wxListControl::OnResize)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    wxListControl::wxListControl(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size,
-                                 long style, const wxValidator& validator, const wxString& name)
+wxListControl::wxListControl(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size,
+                             long style, const wxValidator& validator, const wxString& name)
     : wxListCtrl(parent, id, pos, size, style, validator, name) {}
 
 int SpreadColumnWidth(int width, int count, int column) {
