@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs the whole suite twice: a
-# normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what the tests need, checks the formatting, builds, and runs the
+# whole suite twice: a normal build and one with AddressSanitizer +
+# UndefinedBehaviorSanitizer.
 #   bash scripts/test.sh [--quick]    (--quick: skip the sanitizer build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +9,7 @@ quick=0
 [ "${1:-}" = --quick ] && quick=1
 
 bash "$root/scripts/deps.sh" test
+bash "$root/scripts/check-format.sh"
 . "$root/tests/shell_test.sh"
 # Without a display the tests get one of their own, for the whole run.
 if [ -z "${DISPLAY:-}" ]; then

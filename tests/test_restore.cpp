@@ -53,9 +53,7 @@ protected:
         FrameTest::SetUp();
         std::remove(Db().c_str());
     }
-    void Schema() {
-        ASSERT_TRUE(Exec(Db(), ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql")));
-    }
+    void Schema() { ASSERT_TRUE(Exec(Db(), ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql"))); }
 
     std::unique_ptr<LoopbackClient> Connect(int slot) {
         auto client = std::make_unique<LoopbackClient>("127.0.0." + std::to_string(slot + 1));
@@ -105,7 +103,11 @@ TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
          {3},
          t - 60,
          t + 3000},
-        {"ended with 0 minutes", {LogInsert(3, t - 600, t + 600), LogInsert(3, t - 30, t - 30)}, {}, 0, 0},
+        {"ended with 0 minutes",
+         {LogInsert(3, t - 600, t + 600), LogInsert(3, t - 30, t - 30)},
+         {},
+         0,
+         0},
         {"ended with a negative answer",
          {LogInsert(3, t - 600, t + 600), LogInsert(3, t - 30, t - 630)},
          {},
@@ -114,13 +116,17 @@ TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
         {"expired while the server was down", {LogInsert(3, t - 7200, t - 3600)}, {}, 0, 0},
         {"starts in the future", {LogInsert(3, t + 600, t + 1200)}, {3}, t + 600, t + 1200},
         {"machine codes of no slot",
-         {LogInsert(3, t - 60, t + 600), LogInsert(9, t - 60, t + 600), LogInsert(300, t - 60, t + 600),
+         {LogInsert(3, t - 60, t + 600), LogInsert(9, t - 60, t + 600),
+          LogInsert(300, t - 60, t + 600),
           "insert into log values (NULL, -7, " + std::to_string(t) + ", " +
               std::to_string(t + 600) + ", 600);"},
          {3},
          t - 60,
          t + 600},
-        {"two machines", {LogInsert(0, t - 60, t + 600), LogInsert(7, t - 60, t + 600)}, {0, 7}, t - 60,
+        {"two machines",
+         {LogInsert(0, t - 60, t + 600), LogInsert(7, t - 60, t + 600)},
+         {0, 7},
+         t - 60,
          t + 600},
         {"an empty log", {}, {}, 0, 0},
     };
@@ -180,10 +186,9 @@ TEST_F(RestoreTest, AMachineWhoseNewestRowIsNotIntegersStaysCleared) {
     ASSERT_TRUE(Exec(Db(), "create table log2 as select * from log; drop table log;"
                            "create table log (id integer primary key, machine, start, end, "
                            "granted);"));
-    ASSERT_TRUE(Exec(Db(), LogInsert(2, t - 60, t + 600) +
-                               "insert into log values (NULL, 14, '" + std::to_string(t - 30) +
-                               "x', " + std::to_string(t + 600) + ", 630);" +
-                               LogInsert(4, t - 60, t + 600) +
+    ASSERT_TRUE(Exec(Db(), LogInsert(2, t - 60, t + 600) + "insert into log values (NULL, 14, '" +
+                               std::to_string(t - 30) + "x', " + std::to_string(t + 600) +
+                               ", 630);" + LogInsert(4, t - 60, t + 600) +
                                "insert into log values (NULL, 29, " + std::to_string(t) +
                                ", 1.5e12, 600);" + LogInsert(6, t - 60, t + 600) +
                                "insert into log values (NULL, 43, NULL, NULL, NULL);" +
@@ -206,8 +211,7 @@ TEST_F(RestoreTest, AnUnreadableLogLeavesTheSlotsClearedAndSaysSo) {
     const std::vector<Case> cases = {
         {"no log table", [&] { ASSERT_TRUE(Exec(Db(), "create table other (x);")); },
          "Prepare: no such table: log"},
-        {"not a database",
-         [&] { m_dir.write("tavlosettings.db", std::string(4096, 'x')); },
+        {"not a database", [&] { m_dir.write("tavlosettings.db", std::string(4096, 'x')); },
          "Prepare: file is not a database"},
         {"a log of four columns",
          [&] { ASSERT_TRUE(Exec(Db(), "create table log (a, b, c, d);")); },
@@ -241,7 +245,7 @@ TEST_F(RestoreTest, ALockedLogIsWaitedForThenReported) {
     sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_LT(spent, std::chrono::seconds(4)) << "the start waits out the busy timeout only";
-    EXPECT_TRUE(WaitFor([&] { return Utf8(Status()).find("database is locked") !=
-                                     std::string::npos; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return Utf8(Status()).find("database is locked") != std::string::npos; }));
     ExpectCleared(3);
 }
