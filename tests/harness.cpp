@@ -213,8 +213,6 @@ void LoopbackClient::close() {
     m_fd = -1;
 }
 
-
-
 wxString ShownLabel(wxWindow* button) {
     // A stock button's GTK widget shows its stock item's label, which GTK
     // looks up (and translates) itself; the toolkit's own label is not shown.
