@@ -25,8 +25,10 @@ int MsLeft(Clock::time_point until) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Our environment with `extra` entries put in place of ours of their names.
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+// Our environment without the `unset` names, with `extra` entries put in
+// place of ours of their names.
+std::vector<std::string> Environment(const std::vector<std::string>& extra,
+                                     const std::vector<std::string>& unset) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -34,6 +36,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
         bool replaced = false;
         for (const std::string& x : extra)
             replaced = replaced || x.compare(0, name.size(), name) == 0;
+        for (const std::string& u : unset)
+            replaced = replaced || u + "=" == name;
         if (!replaced)
             env.push_back(entry);
     }
@@ -77,7 +81,7 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options) 
     if (!options.dir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
     std::vector<std::string> argTexts = args;
-    std::vector<std::string> envTexts = Environment(options.env);
+    std::vector<std::string> envTexts = Environment(options.env, options.unset);
     std::vector<char*> argv = Pointers(argTexts), envp = Pointers(envTexts);
     if (argv.size() < 2 ||
         posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
