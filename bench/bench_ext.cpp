@@ -15,6 +15,7 @@
 
 #include "db.h"
 #include "functions.h"
+#include "mirol.h"
 #include "process.h"
 #include "x11.h"
 
@@ -40,13 +41,13 @@ using namespace bench;
 
 namespace {
 
-const char kServerTitle[] = "Tavlo - Szerver 0.5.1";
 const char kReferenceTitle[] = "Tavlo bench reference";
 const char kMinutesTitle[] = "Idő beállítása";
 
 // What the run works with, and its count of failed checks.
 struct Setup {
     std::string server, reference, workdir, log, dbFile;
+    const std::string serverTitle = MainWindowTitle().utf8_string();
     bool quick = false;
     int failures = 0;
     void fail(const char* what) {
@@ -182,7 +183,7 @@ Launched StartOnce(Setup& s, XConnection& display, Program which, DisplayState s
     if (state == kFresh)
         display.Open(); // after the start: until then the display had no client
     const Clock::time_point at =
-        display.WaitMapped(which == kServer ? kServerTitle : kReferenceTitle, l.started, 20000);
+        display.WaitMapped(which == kServer ? s.serverTitle : kReferenceTitle, l.started, 20000);
     if (at == l.started)
         s.fail("a program under test showed no window within 20 s");
     SleepMs(1000);
@@ -269,7 +270,7 @@ LongLogFigures MeasureLongLog(Setup& s, XConnection& display, int rounds) {
         for (int which = 0; which < 2; ++which) {
             display.Forget();
             Launched l = Launch(s.server, dirs[which], s.log);
-            const Clock::time_point at = display.WaitMapped(kServerTitle, l.started, 20000);
+            const Clock::time_point at = display.WaitMapped(s.serverTitle, l.started, 20000);
             if (at == l.started)
                 s.fail("the server showed no window within 20 s");
             else if (round > 0)
@@ -487,7 +488,7 @@ Served MeasureServing(Setup& s, XConnection& display, int idleSeconds, int ticks
     Note("idle: %d s", idleSeconds);
     Launched srv = Launch(s.server, s.workdir, s.log);
     display.Open();
-    if (display.WaitMapped(kServerTitle, srv.started, 20000) == srv.started)
+    if (display.WaitMapped(s.serverTitle, srv.started, 20000) == srv.started)
         s.fail("the server showed no window");
     f.idle = MeasureIdle(s, display, srv, idleSeconds);
 
@@ -511,7 +512,7 @@ Served MeasureServing(Setup& s, XConnection& display, int idleSeconds, int ticks
     const int handOuts = f.typing ? (s.quick ? 4 : 8) : 0;
     Note("hand-out by keyboard: %d times", handOuts);
     Window mainWindow = 0;
-    display.WaitMapped(kServerTitle, Clock::now(), 1000, &mainWindow);
+    display.WaitMapped(s.serverTitle, Clock::now(), 1000, &mainWindow);
     if (!mainWindow && f.typing)
         s.fail("the server's window is not found");
     f.handOut = MeasureHandOuts(s, display, mainWindow, rx, mainWindow ? handOuts : 0);

@@ -719,7 +719,7 @@ public:
         delete wxLog::SetActiveTarget(new wxLogStderr);
         m_watchdog.Register();
         wxEvtHandler::AddFilter(&g_observer);
-        g_frame = new MirolFrame(Txt("Tavlo - Szerver 0.5.1"), wxDefaultPosition, wxSize(800, 600));
+        g_frame = new MirolFrame(MainWindowTitle(), wxDefaultPosition, wxSize(800, 600));
         g_frame->Show(true);
         SetTopWindow(g_frame);
         g_driver = std::thread([] {

@@ -63,7 +63,7 @@ long g_limit = 100000;
 class HelperApp : public wxApp {
 public:
     bool OnInit() override {
-        m_frame = new MirolFrame(Txt("Tavlo - Szerver 0.5.1"), wxDefaultPosition, wxSize(800, 600));
+        m_frame = new MirolFrame(MainWindowTitle(), wxDefaultPosition, wxSize(800, 600));
         m_frame->Show(true);
         SetTopWindow(m_frame);
         CallAfter(&HelperApp::HandOuts);

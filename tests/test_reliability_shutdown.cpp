@@ -9,6 +9,7 @@
 #include <wx/dataobj.h>
 
 #include "functions.h"
+#include "mirol.h"
 #include "process.h"
 #include "x11.h"
 
@@ -25,11 +26,10 @@ using testing_support::LoopbackClient;
 using testing_support::ReadFile;
 using testing_support::RunEvents;
 using testing_support::TempWorkDir;
+using testing_support::Utf8;
 using testing_support::WaitFor;
 
 namespace {
-
-const char* const kTitle = "Tavlo - Szerver 0.5.1";
 
 // Runs a command, pumping our own events meanwhile (the server may be asking
 // this process for the clipboard); returns its exit status.
@@ -233,7 +233,7 @@ TEST(ReliabilityShutdown, RealServerClosedWithClientsConnectedAndFramesQueued) {
         // row 0, which is selected at start-up.
         Desktop desktop;
         ASSERT_TRUE(desktop.ok());
-        const Window main = desktop.wait(kTitle);
+        const Window main = desktop.wait(Utf8(MainWindowTitle()));
         ASSERT_NE(main, 0u);
         ASSERT_TRUE(wxTheClipboard->Open());
         wxTheClipboard->SetData(new wxTextDataObject(wxString('m', 65532)));
