@@ -34,13 +34,14 @@ start_client() {
     "$client_bin" --from "$FROM" >>"$tmp/client.out" 2>>"$tmp/client.err" &
     client=$!
 }
-# The list's first six columns (the used and remaining times change), with
-# row 0 selected as after a start.
+# Rows 2 to 5 of the list in its first six columns (the used and remaining
+# times change), with row 0 selected as after a start: the selection's
+# colour stays out of the picture even when a busy machine puts it a row lower.
 list_shot() {
     select_row 0
     sleep 3.2 # one tick redraws the list
     import -window "$main" "$1"
-    convert "$1" -crop 735x300+0+0 +repage "$1.list.png"
+    convert "$1" -crop 735x90+0+100 +repage "$1.list.png"
 }
 
 start_own_display || fail "no display"
