@@ -37,11 +37,21 @@ start_client() {
 # Rows 2 to 5 of the list in its first six columns (the used and remaining
 # times change), with row 0 selected as after a start: the selection's
 # colour stays out of the picture even when a busy machine puts it a row lower.
+# The list is redrawn on every tick, so a shot is taken until two in a row
+# agree: neither then caught it half drawn.
 list_shot() {
     select_row 0
     sleep 3.2 # one tick redraws the list
-    import -window "$main" "$1"
-    convert "$1" -crop 735x90+0+100 +repage "$1.list.png"
+    local try same
+    for try in 1 2 3 4 5 6 7 8; do
+        import -window "$main" "$1"
+        convert "$1" -crop 735x90+0+100 +repage "$1.now.png"
+        same=$(compare -metric AE "$1.now.png" "$1.list.png" null: 2>&1) || true
+        mv "$1.now.png" "$1.list.png"
+        [ "$same" = 0 ] && return 0
+        sleep 0.4
+    done
+    fail "the list did not stay the same for two shots in a row"
 }
 
 start_own_display || fail "no display"
