@@ -232,25 +232,46 @@ std::string CopyWorkdir(const Setup& s, const std::string& name) {
 // `count` rows as the server writes them, for machines 0–7, their starts
 // spread evenly over eight years up to now (so the last weeks hold what a
 // busy room hands out: some 40 grants a day per machine), 15 to 120 minutes
-// each; the newest ones still run.
+// each; the newest eight, one per machine, run for another two hours.
 std::string FillLog(const std::string& file, long count) {
     std::mt19937 random(11);
     const long long now = static_cast<long long>(std::time(nullptr));
     const long long span = 8LL * 365 * 24 * 3600;
     std::vector<support::LogRow> rows;
     rows.reserve(static_cast<std::size_t>(count));
-    for (long i = 0; i < count; ++i) {
+    for (long i = 0; i < count - 8; ++i) {
         const long long start = now - span + span * i / count;
         const long long granted = 60LL * std::uniform_int_distribution<int>(15, 120)(random);
         const int slot = std::uniform_int_distribution<int>(0, 7)(random);
         rows.push_back({0, CodeNum(slot), start, start + granted, granted});
     }
+    for (int slot = 0; slot < 8; ++slot)
+        rows.push_back({0, CodeNum(slot), now - 60, now + 7200, 7260});
     return support::AppendLogRows(file, rows);
+}
+
+// Whether the server started in `dir` knows machine 0 (127.0.0.1) as one
+// with time: connected through the next tick, it is not told "199".
+bool RestoresMachine0(Setup& s, XConnection& display, const std::string& dir) {
+    Launched l = Launch(s.server, dir, s.log);
+    display.WaitMapped(s.serverTitle, l.started, 20000);
+    const int fd = ConnectFrom("127.0.0.1", 7000);
+    std::size_t timeUps = 0;
+    {
+        Receiver rx({fd});
+        SleepMs(3500);
+        for (const Received& r : rx.Frames(0))
+            timeUps += r.text == "199";
+    }
+    ::close(fd);
+    l.child->stop();
+    return fd >= 0 && timeUps == 0;
 }
 
 struct LongLogFigures {
     long rows = 0;
     std::vector<double> shown[2]; // [empty, long]
+    bool restored[2] = {false, false};
 };
 
 // The server started alternately on an empty log and on a long one, on a
@@ -278,6 +299,10 @@ LongLogFigures MeasureLongLog(Setup& s, XConnection& display, int rounds) {
             l.child->stop();
         }
     }
+    for (int which = 0; which < 2; ++which)
+        f.restored[which] = RestoresMachine0(s, display, dirs[which]);
+    if (f.restored[0] || !f.restored[1])
+        s.fail("the long log's running grants were not restored (or the empty log's were)");
     display.Close();
     SleepMs(300);
     return f;
@@ -572,6 +597,10 @@ void PrintStartRows(const StartFigures& f, const LongLogFigures& longLog) {
         FmtPair(full), "same, empty usage log", FmtPair(empty));
     Row(b4, "difference of the medians, long log − empty log",
         Fmt(full.median - empty.median) + " ms", "allowed", "50 ms");
+    Row(b4, "machine 0 after start-up, long log / empty log (its \"199\" at the first tick)",
+        std::string(longLog.restored[1] ? "restored, running" : "NOT restored") + " / " +
+            (longLog.restored[0] ? "restored" : "no time, told \"199\""),
+        "the log's latest row for machine 0", "runs for two more hours / none");
 }
 
 void PrintIdleRows(const IdleFigures& idle, int seconds) {
@@ -658,7 +687,7 @@ int main(int argc, char** argv) {
     Note("start-up: %d rounds of server and reference, fresh and later", startRounds);
     const StartFigures starts = MeasureStarts(s, display, startRounds);
     Note("start-up with a long usage log");
-    const LongLogFigures longLog = MeasureLongLog(s, display, s.quick ? 3 : 7);
+    const LongLogFigures longLog = MeasureLongLog(s, display, s.quick ? 3 : 11);
 
     const Served served = MeasureServing(s, display, idleSeconds, ticks);
 
