@@ -11,6 +11,13 @@
 //                                     after N hand-outs (default 100000) or
 //                                     60 seconds, whichever comes first.
 //
+//   reliability_helper interrupted-write FILE SQL
+//                                     runs SQL on FILE inside a transaction
+//                                     with a cache too small for it, so that
+//                                     the change spills into the file beside
+//                                     its journal, prints "ready" and waits to
+//                                     be killed.
+//
 // Every line is flushed at once, so that a test reading the output knows
 // exactly how far the process had come when it killed it.
 #include "mirol.h"
@@ -27,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 int HoldLock(const char* file, int ms) {
@@ -41,6 +50,17 @@ int HoldLock(const char* file, int ms) {
     std::printf("released\n");
     std::fflush(stdout);
     return released ? 0 : 1;
+}
+
+int InterruptedWrite(const char* file, const char* sql) {
+    support::Db db(file);
+    const bool ok = db.exec("pragma journal_mode=delete; pragma cache_size=5; begin;").empty() &&
+                    db.exec(sql).empty();
+    std::printf(ok ? "ready\n" : "failed\n");
+    std::fflush(stdout);
+    while (ok)
+        ::pause();
+    return 1;
 }
 
 // Answers the hand-out dialog with a number of minutes.
@@ -112,6 +132,9 @@ int main(int argc, char** argv) {
         int wxArgc = 1;
         return wxEntry(wxArgc, argv);
     }
-    std::fprintf(stderr, "usage: reliability_helper lock FILE MS | handouts [N]\n");
+    if (argc == 4 && std::strcmp(argv[1], "interrupted-write") == 0)
+        return InterruptedWrite(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: reliability_helper lock FILE MS | handouts [N] | "
+                         "interrupted-write FILE SQL\n");
     return 2;
 }

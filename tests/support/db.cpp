@@ -1,8 +1,11 @@
 #include "db.h"
 
+#include "process.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 
 namespace support {
@@ -105,6 +108,15 @@ std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& ro
         return db.exec("commit");
     db.exec("rollback");
     return error;
+}
+
+bool LeaveInterruptedWrite(const std::string& helper, const std::string& file,
+                           const std::string& sql) {
+    Child writer({helper, "interrupted-write", file, sql});
+    std::string line;
+    const bool ready = writer.readLine(&line, 30000) && line == "ready";
+    // Killed, not ended: the transaction is neither committed nor rolled back.
+    return writer.kill(SIGKILL) == -2 && ready;
 }
 
 LockHolder::LockHolder(const std::string& file, int holdMs, Kind kind) {

@@ -56,6 +56,13 @@ std::vector<LogRow> ReadLog(const std::string& file);
 // the table's own); "" on success, else SQLite's message.
 std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& rows);
 
+// Leaves `file` as a writer killed in the middle of a transaction leaves it:
+// `helper` (the reliability helper program) runs `sql` in a transaction with
+// a cache too small for it, so that the change spills into the file beside
+// the journal that undoes it, and is killed there. Whether it got that far.
+bool LeaveInterruptedWrite(const std::string& helper, const std::string& file,
+                           const std::string& sql);
+
 // Another connection, on a thread of its own, that takes the file's write
 // lock (or its exclusive lock, which keeps readers out too) and keeps it for
 // `holdMs` or until release(), whichever comes first.
