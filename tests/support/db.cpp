@@ -29,7 +29,13 @@ Db::Db(const std::string& file, Open mode) {
 }
 
 Db::~Db() {
+    close();
+}
+
+void Db::close() {
     sqlite3_close(m_db);
+    m_db = nullptr;
+    m_ok = false;
 }
 
 std::string Db::exec(const std::string& sql) {

@@ -24,6 +24,8 @@ public:
 
     bool ok() const { return m_ok; }
     sqlite3* get() const { return m_db; }
+    // Closes the connection before the object ends.
+    void close();
     // Runs `sql` (any number of statements); "" on success, else SQLite's message.
     std::string exec(const std::string& sql);
     // The first column of the first row of a query: "<none>" without a row

@@ -41,7 +41,15 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra,
         if (!replaced)
             env.push_back(entry);
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    // Of two extra entries of one name, the later one counts.
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        const std::string name = extra[i].substr(0, extra[i].find('=') + 1);
+        bool later = false;
+        for (std::size_t j = i + 1; j < extra.size(); ++j)
+            later = later || extra[j].compare(0, name.size(), name) == 0;
+        if (!later)
+            env.push_back(extra[i]);
+    }
     return env;
 }
 

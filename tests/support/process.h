@@ -14,8 +14,9 @@ namespace support {
 struct ChildOptions {
     // Working directory of the child ("" keeps ours).
     std::string dir;
-    // Extra environment entries ("NAME=value"), replacing ours of that name,
-    // and names of ours that the child does not get.
+    // Extra environment entries ("NAME=value"), replacing ours of that name
+    // (and earlier ones of theirs), and names of ours that the child does not
+    // get.
     std::vector<std::string> env;
     std::vector<std::string> unset;
     // Standard error: on a pipe of its own, into a file, or as ours.
