@@ -217,39 +217,6 @@ StartFigures MeasureStarts(Setup& s, XConnection& display, int rounds) {
 
 // --- 4. Start-up with a long usage log ------------------------------------
 
-// A working directory like `workdir` (its address list and its database as
-// prepared, with an empty log) under `name`.
-std::string CopyWorkdir(const Setup& s, const std::string& name) {
-    namespace fs = std::filesystem;
-    const std::string dir = s.workdir + "/" + name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    for (const char* file : {"clients.lst", "tavlosettings.db"})
-        fs::copy_file(s.workdir + "/" + file, dir + "/" + file);
-    return dir;
-}
-
-// `count` rows as the server writes them, for machines 0–7, their starts
-// spread evenly over eight years up to now (so the last weeks hold what a
-// busy room hands out: some 40 grants a day per machine), 15 to 120 minutes
-// each; the newest eight, one per machine, run for another two hours.
-std::string FillLog(const std::string& file, long count) {
-    std::mt19937 random(11);
-    const long long now = static_cast<long long>(std::time(nullptr));
-    const long long span = 8LL * 365 * 24 * 3600;
-    std::vector<support::LogRow> rows;
-    rows.reserve(static_cast<std::size_t>(count));
-    for (long i = 0; i < count - 8; ++i) {
-        const long long start = now - span + span * i / count;
-        const long long granted = 60LL * std::uniform_int_distribution<int>(15, 120)(random);
-        const int slot = std::uniform_int_distribution<int>(0, 7)(random);
-        rows.push_back({0, CodeNum(slot), start, start + granted, granted});
-    }
-    for (int slot = 0; slot < 8; ++slot)
-        rows.push_back({0, CodeNum(slot), now - 60, now + 7200, 7260});
-    return support::AppendLogRows(file, rows);
-}
-
 // Whether the server started in `dir` knows machine 0 (127.0.0.1) as one
 // with time: connected through the next tick, it is not told "199".
 bool RestoresMachine0(Setup& s, XConnection& display, const std::string& dir) {
@@ -280,7 +247,8 @@ struct LongLogFigures {
 LongLogFigures MeasureLongLog(Setup& s, XConnection& display, int rounds) {
     LongLogFigures f;
     f.rows = s.quick ? 200000 : 1000000;
-    const std::string dirs[2] = {CopyWorkdir(s, "log-empty"), CopyWorkdir(s, "log-long")};
+    const std::string dirs[2] = {CopyWorkdir(s.workdir, "log-empty"),
+                                 CopyWorkdir(s.workdir, "log-long")};
     const std::string error = FillLog(dirs[1] + "/tavlosettings.db", f.rows);
     if (!error.empty()) {
         s.fail(("cannot fill the long log: " + error).c_str());

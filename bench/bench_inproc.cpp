@@ -31,6 +31,7 @@ class BenchModalHook;
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -311,6 +312,8 @@ std::string BigText(int index) {
 
 struct Results {
     // 4
+    long longLogRows = 0;
+    Summary constructEmpty, constructLong;
     long rssStart = 0, rssBeforeTicks = 0, rssAfterTicks = 0;
     int postedTicks = 0;
     Summary tickCost, plainRebuild;
@@ -551,6 +554,46 @@ void FloodPhase(Results& r, const std::vector<int>& fds, LoopLatency& latency) {
     r.floodReference = Summarize(plain).median;
 }
 
+// Milliseconds to construct a main window in `dir` (address list, database,
+// the restore of running grants from the log, the list), as the server's
+// start-up does before the window is shown. The window listening already
+// keeps the port: the new one reports it taken, whatever its log.
+double ConstructIn(const std::string& dir) {
+    return OnGui([&] {
+        const std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        const Clock::time_point start = Clock::now();
+        MirolFrame* frame = new MirolFrame(MainWindowTitle(), wxDefaultPosition, wxSize(800, 600));
+        const double ms = MsSince(start);
+        frame->Destroy();
+        std::filesystem::current_path(previous);
+        return ms;
+    });
+}
+
+// The window constructed alternately on an empty log and on a long one; the
+// first pair only warms the caches up.
+void LongLogPhase(Results& r, bool quick) {
+    Note("in-process: start-up on a long log");
+    r.longLogRows = quick ? 200000 : 1000000;
+    const std::string cwd = std::filesystem::current_path().string();
+    const std::string dirs[2] = {CopyWorkdir(cwd, "log-empty"), CopyWorkdir(cwd, "log-long")};
+    const std::string error = FillLog(dirs[1] + "/tavlosettings.db", r.longLogRows);
+    if (!error.empty())
+        Fail("cannot fill the long log: " + error);
+    std::vector<double> ms[2];
+    for (int round = 0; round < (quick ? 6 : 21); ++round) {
+        for (int which = 0; which < 2; ++which) {
+            const double taken = ConstructIn(dirs[which]);
+            if (round > 0)
+                ms[which].push_back(taken);
+            SleepMs(50);
+        }
+    }
+    r.constructEmpty = Summarize(ms[0]);
+    r.constructLong = Summarize(ms[1]);
+}
+
 void HandOutPhase(Results& r, Receiver& rx, bool quick) {
     // --- 5. Hand-out ------------------------------------------------------------
     Note("in-process: hand-outs");
@@ -625,6 +668,7 @@ void Drive(Results& r) {
         FloodPhase(r, fds, latency);
     }
     HandOutPhase(r, rx, quick);
+    LongLogPhase(r, quick);
     for (int fd : fds)
         ::close(fd);
 }
@@ -696,6 +740,15 @@ void PrintRows(const Results& r) {
         Fmt((r.rssAfterTicks - r.rssBeforeTicks) / 1024.0) + " MiB");
     Row(b4, "one tick's handler (8 sends + list rebuild), median / worst batch",
         FmtPair(r.tickCost), "same rebuild of a plain report-view list", FmtPair(r.plainRebuild));
+
+    const std::string b4log = "4 Start-up with a long log (in-process)";
+    Row(b4log,
+        "window constructed (address list, database, restore, list), usage log of " +
+            std::to_string(r.longLogRows) + " rows, median / worst (" +
+            std::to_string(r.constructLong.count) + " times)",
+        FmtPair(r.constructLong), "same, empty usage log", FmtPair(r.constructEmpty));
+    Row(b4log, "difference of the medians, long log − empty log",
+        Fmt(r.constructLong.median - r.constructEmpty.median) + " ms", "allowed", "50 ms");
 
     const std::string b5 = "5 Hand-out (in-process, wxTEST_DIALOG)";
     Row(b5,

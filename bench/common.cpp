@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <sstream>
 
@@ -501,6 +504,33 @@ Summary PlainInserts(const std::string& file, int count) {
     }
     std::remove(file.c_str());
     return Summarize(inserts);
+}
+
+std::string CopyWorkdir(const std::string& workdir, const std::string& name) {
+    namespace fs = std::filesystem;
+    const std::string dir = workdir + "/" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* file : {"clients.lst", "tavlosettings.db"})
+        fs::copy_file(workdir + "/" + file, dir + "/" + file);
+    return dir;
+}
+
+std::string FillLog(const std::string& file, long count) {
+    std::mt19937 random(11);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const long long span = 8LL * 365 * 24 * 3600;
+    std::vector<support::LogRow> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (long i = 0; i < count - 8; ++i) {
+        const long long start = now - span + span * i / count;
+        const long long granted = 60LL * std::uniform_int_distribution<int>(15, 120)(random);
+        const int slot = std::uniform_int_distribution<int>(0, 7)(random);
+        rows.push_back({0, CodeNum(slot), start, start + granted, granted});
+    }
+    for (int slot = 0; slot < 8; ++slot)
+        rows.push_back({0, CodeNum(slot), now - 60, now + 7200, 7260});
+    return support::AppendLogRows(file, rows);
 }
 
 namespace {

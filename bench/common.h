@@ -156,6 +156,16 @@ Clock::time_point WaitRowVisible(const std::string& file, long long after, doubl
 // of the same schema at `file` (removed afterwards), median / worst.
 Summary PlainInserts(const std::string& file, int count);
 
+// A working directory like `workdir` (its address list and its database as
+// prepared, with an empty log) at `workdir`/`name`; its path.
+std::string CopyWorkdir(const std::string& workdir, const std::string& name);
+// Appends `count` rows as the server writes them, for machines 0–7, their
+// starts spread evenly over eight years up to now (so the last weeks hold
+// what a busy room hands out: some 40 grants a day per machine), 15 to 120
+// minutes each; the newest eight, one per machine, run for another two
+// hours. "" on success, else SQLite's message.
+std::string FillLog(const std::string& file, long count);
+
 // Figures of a process from /proc.
 long RssKiB(pid_t pid);
 // The anonymous part of it: the process's own memory, without mapped files
