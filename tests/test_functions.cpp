@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include "functions.h"
+#include "timezone.h"
 #include "widgets.h"
 
 #include <climits>
@@ -133,35 +134,14 @@ TEST(FormatDuration, HoursMinutesSecondsModuloADay) {
         EXPECT_EQ(Utf8(FormatDuration(c.seconds)), c.text) << c.seconds;
 }
 
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz) {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old, m_had = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTZ() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
-
 TEST(FormatClock, LocalTimeOfDayInTheHostZone) {
     const int32_t t = 1'781'740'800 + 13 * 3600 + 5 * 60 + 9; // 13:05:09 UTC
     {
-        ScopedTZ tz("UTC0");
+        support::ScopedTimeZone tz("UTC0");
         EXPECT_EQ(Utf8(FormatClock(t)), "13:05:09");
     }
     {
-        ScopedTZ tz("IST-5:30"); // UTC+5:30, no daylight saving
+        support::ScopedTimeZone tz("IST-5:30"); // UTC+5:30, no daylight saving
         EXPECT_EQ(Utf8(FormatClock(t)), "18:35:09");
     }
     EXPECT_EQ(Utf8(FormatClock(0)), "--:--:--");

@@ -119,12 +119,11 @@ TEST_F(ReliabilityLinkTest, ConnectionChurnLeavesNothingBehind) {
         const bool abandonEarly = round % 11 == 9;
 
         std::vector<std::unique_ptr<LoopbackClient>> clients;
-        if (queueAndReset)
-            LoopbackClient::setSmallReceiveBuffer(true);
+        const LoopbackClient::Receive receive =
+            queueAndReset ? LoopbackClient::Receive::SmallBuffer : LoopbackClient::Receive::Normal;
         for (int i = 1; i <= 8; ++i)
-            clients.push_back(
-                std::make_unique<LoopbackClient>("127.0.0." + std::to_string(i), 7000, false));
-        LoopbackClient::setSmallReceiveBuffer(false);
+            clients.push_back(std::make_unique<LoopbackClient>("127.0.0." + std::to_string(i), 7000,
+                                                               false, receive));
         std::vector<std::unique_ptr<LoopbackClient>> strangers;
         for (int i = 0; i < 8; ++i)
             strangers.push_back(std::make_unique<LoopbackClient>(
@@ -374,10 +373,9 @@ TEST_F(ReliabilityLinkTest, ClosingWithAMegabyteInTheServersOwnQueue) {
     CloseFrame();
     const int fdBefore = OpenDescriptors();
     MirolFrame* frame = Open();
-    LoopbackClient::setSmallReceiveBuffer(true);
     std::vector<std::unique_ptr<LoopbackClient>> clients;
-    clients.push_back(std::make_unique<LoopbackClient>("127.0.0.1"));
-    LoopbackClient::setSmallReceiveBuffer(false);
+    clients.push_back(
+        std::make_unique<LoopbackClient>("127.0.0.1", LoopbackClient::Receive::SmallBuffer));
     for (int i = 2; i <= 8; ++i)
         clients.push_back(std::make_unique<LoopbackClient>("127.0.0." + std::to_string(i)));
     ASSERT_TRUE(WaitFor([&] { return ConnectedCount() == MAX_CLIENTS; }));

@@ -2,10 +2,12 @@
 // report runs in a fixed time zone (Central European, with its summer time)
 // so that day boundaries in local time differ from those in UTC, and in
 // English unless a test asks for another language.
+#include "db.h"
+#include "files.h"
 #include "functions.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using support::ReadFile;
 
 const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
@@ -71,35 +74,24 @@ const std::vector<Row> kRows = {
     {6, "2038-01-19 04:13", 1},
 };
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int Exec(sqlite3* db, const std::string& sql) {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
 // Makes a database with the project's log table and the given rows, written
 // the way the server writes them.
 void MakeLog(const fs::path& file, const std::vector<Row>& rows, long long nowRowStart = 0) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(Exec(db, ReadAll(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), SQLITE_OK);
+    support::Db db(file);
+    ASSERT_TRUE(db.ok());
+    ASSERT_EQ(db.exec(ReadFile(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), "");
     auto insert = [&](int machine, long long start, int minutes) {
         const long granted = 60L * minutes;
         char sql[200];
         std::snprintf(sql, sizeof sql, "insert into log values (NULL, %d, %lld, %lld, %ld);",
                       CodeNum(machine), start, start + granted, granted);
-        ASSERT_EQ(Exec(db, sql), SQLITE_OK);
+        ASSERT_EQ(db.exec(sql), "");
     };
     for (const Row& row : rows)
         insert(row.machine, LocalToEpoch(row.localStart), row.minutes);
     if (nowRowStart)
         insert(4, nowRowStart, 5);
-    sqlite3_close(db);
+    db.close();
 }
 
 struct Result {
@@ -117,27 +109,31 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    // Runs the report in the test's directory with the given arguments
-    // (each is single-quoted for the shell), in English unless `env` (words
-    // for env(1) after the time zone: variables, then maybe a command to run
-    // the report through) says otherwise.
+    // Runs the report in the test's directory with the given arguments, in
+    // English unless `env` (variables, then maybe a command to run the report
+    // through, as words for env(1)) says otherwise; no shell is involved.
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
-        std::string command = "cd '" + m_dir.string() +
-                              "' && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG TZ='" + kZone +
-                              "' " + env + " '" + TAVLO_REPORT_PATH + "'";
-        for (const std::string& arg : args)
-            command += " '" + arg + "'";
-        // The output goes beside the directory, not into it.
-        const std::string out = m_dir.string() + ".out", err = m_dir.string() + ".err";
-        command += " >'" + out + "' 2>'" + err + "'";
+        support::ChildOptions options;
+        options.dir = m_dir;
+        options.err = support::ChildOptions::Err::Pipe;
+        options.unset = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+        options.env = {std::string("TZ=") + kZone};
+        std::vector<std::string> command;
+        std::istringstream words(env);
+        for (std::string word; words >> word;) {
+            if (command.empty() && word.find('=') != std::string::npos && word[0] != '-')
+                options.env.push_back(word);
+            else
+                command.push_back(word);
+        }
+        command.push_back(TAVLO_REPORT_PATH);
+        command.insert(command.end(), args.begin(), args.end());
+        support::Child report(command, options);
         Result result;
-        const int rc = std::system(command.c_str());
-        if (rc != -1 && WIFEXITED(rc))
-            result.status = WEXITSTATUS(rc);
-        result.out = ReadAll(out);
-        result.err = ReadAll(err);
-        fs::remove(out);
-        fs::remove(err);
+        const int status = report.wait(60000);
+        result.status = status >= 0 ? status : -1;
+        result.out = report.pendingOut();
+        result.err = report.errText();
         return result;
     }
 
@@ -278,20 +274,19 @@ TEST_F(ReportTest, DaysWhoseMidnightIsSkipped) {
          "1,0,1,2,1,0,0"},
     };
     for (const Zone& zone : zones) {
-        sqlite3* db = nullptr;
         fs::remove(Path("log.db"));
-        ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(Exec(db, ReadAll(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), SQLITE_OK);
+        support::Db db(Path("log.db"));
+        ASSERT_TRUE(db.ok());
+        ASSERT_EQ(db.exec(ReadFile(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), "");
         for (const char* utc : zone.rowsUtc) {
             std::tm tm{};
             ASSERT_NE(strptime(utc, "%Y-%m-%d %H:%M", &tm), nullptr);
             const long long start = timegm(&tm);
-            ASSERT_EQ(Exec(db, "insert into log values (NULL, " + std::to_string(CodeNum(1)) +
-                                   ", " + std::to_string(start) + ", " +
-                                   std::to_string(start + 60) + ", 60);"),
-                      SQLITE_OK);
+            ASSERT_EQ(db.exec("insert into log values (NULL, " + std::to_string(CodeNum(1)) + ", " +
+                              std::to_string(start) + ", " + std::to_string(start + 60) + ", 60);"),
+                      "");
         }
-        sqlite3_close(db);
+        db.close();
 
         std::tm day{};
         ASSERT_NE(strptime(zone.firstDay, "%Y-%m-%d", &day), nullptr);
@@ -329,10 +324,10 @@ TEST_F(ReportTest, DefaultsToTodayInTheServersDatabase) {
 TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
     MakeLog(Path("log.db"), kRows);
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(Path("nolog.db").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(Exec(db, "create table other(v)"), SQLITE_OK);
-        sqlite3_close(db);
+        support::Db db(Path("nolog.db"));
+        ASSERT_TRUE(db.ok());
+        ASSERT_EQ(db.exec("create table other(v)"), "");
+        db.close();
     }
     std::ofstream(Path("notes.txt")) << "this is not a database, just some text\n";
     fs::create_directory(Path("dir.db"));
@@ -379,20 +374,19 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
 // write, and it leaves the file and its directory as they were.
 TEST_F(ReportTest, ReadsWithoutWritingOrWaitingForTheWriter) {
     MakeLog(Path("log.db"), kRows);
-    const std::string before = ReadAll(Path("log.db"));
+    const std::string before = ReadFile(Path("log.db"));
     const auto modified = fs::last_write_time(Path("log.db"));
 
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(Exec(writer, "begin immediate; insert into log values (NULL, 0, 1, 2, 1);"),
-              SQLITE_OK);
+    support::Db writer(Path("log.db"));
+    ASSERT_TRUE(writer.ok());
+    ASSERT_EQ(writer.exec("begin immediate; insert into log values (NULL, 0, 1, 2, 1);"), "");
     const Result r = Run({"--from", "2026-12-14", "--to", "2026-12-16", "log.db"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kThreeDays);
-    ASSERT_EQ(Exec(writer, "rollback"), SQLITE_OK);
-    sqlite3_close(writer);
+    ASSERT_EQ(writer.exec("rollback"), "");
+    writer.close();
 
-    EXPECT_EQ(ReadAll(Path("log.db")), before);
+    EXPECT_EQ(ReadFile(Path("log.db")), before);
     EXPECT_EQ(fs::last_write_time(Path("log.db")), modified);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_dir))
@@ -405,19 +399,19 @@ TEST_F(ReportTest, ReadsWithoutWritingOrWaitingForTheWriter) {
 // add up to the whole, rejected rows included, wherever they fall.
 TEST_F(ReportTest, ALongLogIsSummedInPassesThatAddUp) {
     MakeLog(Path("log.db"), {});
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
+    support::Db db(Path("log.db"));
+    ASSERT_TRUE(db.ok());
     const long long noon = LocalToEpoch("2026-12-15 12:00");
     // 140 000 one-minute hand-outs at noon, machines 0 to 7 in turn (the
     // slots' codes are 29 times the second base-4 digit plus 7 times the
     // first); three of them with a granted time the server cannot have written.
-    ASSERT_EQ(Exec(db, "with recursive n(i) as (select 1 union all select i + 1 from n where "
-                       "i < 140000) insert into log select NULL, (i % 8) / 4 * 29 + i % 4 * 7, " +
-                           std::to_string(noon) + ", " + std::to_string(noon + 60) +
-                           ", 60 from n;"
-                           "update log set granted = 'sixty' where id in (1, 70000, 139999);"),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_EQ(db.exec("with recursive n(i) as (select 1 union all select i + 1 from n where "
+                      "i < 140000) insert into log select NULL, (i % 8) / 4 * 29 + i % 4 * 7, " +
+                      std::to_string(noon) + ", " + std::to_string(noon + 60) +
+                      ", 60 from n;"
+                      "update log set granted = 'sixty' where id in (1, 70000, 139999);"),
+              "");
+    db.close();
     const Result r = Run({"--csv", "--from", "2026-12-15", "--to", "2026-12-15", "log.db"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expected = "machine,hand_outs,granted,first_start,last_start\n";
@@ -517,15 +511,12 @@ TEST_F(ReportTest, RowsWithValuesTheServerDoesNotWrite) {
     };
     for (const Scenario& scenario : scenarios) {
         fs::remove(Path("log.db"));
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(Exec(db, scenario.table), SQLITE_OK);
-        sqlite3_close(db);
+        ASSERT_EQ(support::Exec(Path("log.db"), scenario.table), "");
         MakeLog(Path("log.db"), kRows);
-        ASSERT_EQ(sqlite3_open(Path("log.db").c_str(), &db), SQLITE_OK);
         for (const std::string& row : scenario.rows)
-            ASSERT_EQ(Exec(db, "insert into log values (NULL, " + row + ");"), SQLITE_OK) << row;
-        sqlite3_close(db);
+            ASSERT_EQ(support::Exec(Path("log.db"), "insert into log values (NULL, " + row + ");"),
+                      "")
+                << row;
 
         const Result r = Run({"--from", "2026-12-14", "--to", "2026-12-16", "log.db"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -536,19 +527,9 @@ TEST_F(ReportTest, RowsWithValuesTheServerDoesNotWrite) {
 
 // The rows of a log, one line of text.
 std::string Dump(const fs::path& file) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    std::string rows = "<unreadable>";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db,
-                           "select group_concat(id || ',' || machine || ',' || start || ',' || "
-                           "end || ',' || granted, ';') from log",
-                           -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        rows = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
+    return support::Db(file, support::Db::Open::ReadOnly)
+        .scalar("select group_concat(id || ',' || machine || ',' || start || ',' || end || ',' || "
+                "granted, ';') from log");
 }
 
 // Leaves a log as a writer killed in the middle of a transaction leaves it:
@@ -560,34 +541,11 @@ std::string Dump(const fs::path& file) {
 void KillWriterMidTransaction(const fs::path& file, long long start) {
     const std::string s = std::to_string(start);
     const std::string sql =
-        "pragma journal_mode=delete; pragma cache_size=5; begin; "
         "update log set granted = granted * 2; "
         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
         "insert into log select NULL, " +
         std::to_string(CodeNum(1)) + ", " + s + ", " + s + " + 60, 60 from n;";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::close(ready[0]);
-        sqlite3* db = nullptr;
-        const char said =
-            sqlite3_open(file.c_str(), &db) == SQLITE_OK && Exec(db, sql) == SQLITE_OK ? 'y' : 'n';
-        if (::write(ready[1], &said, 1) == 1)
-            for (;;)
-                ::pause();
-        ::_exit(1);
-    }
-    ::close(ready[1]);
-    char said = 0;
-    const bool heard = ::read(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(heard && said == 'y');
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(support::LeaveInterruptedWrite(TAVLO_HELPER_PATH, file, sql));
 }
 
 // After a crash the report undoes the interrupted write (as any connection
@@ -596,11 +554,11 @@ void KillWriterMidTransaction(const fs::path& file, long long start) {
 TEST_F(ReportTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
     MakeLog(Path("log.db"), kRows);
     const std::string committed = Dump(Path("log.db"));
-    const std::string bytes = ReadAll(Path("log.db"));
+    const std::string bytes = ReadFile(Path("log.db"));
     KillWriterMidTransaction(Path("log.db"), LocalToEpoch("2026-12-15 12:00"));
     const fs::path journal = Path("log.db-journal");
     ASSERT_TRUE(fs::exists(journal) && fs::file_size(journal) > 0);
-    const std::string crashed = ReadAll(Path("log.db"));
+    const std::string crashed = ReadFile(Path("log.db"));
     ASSERT_NE(crashed, bytes);
 
     const std::vector<std::string> args = {"--from", "2026-12-14", "--to", "2026-12-16", "log.db"};
@@ -613,7 +571,7 @@ TEST_F(ReportTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
                         "undone first, which needs write access to the file and its folder: start "
                         "the server once, or run the report as the file's owner\n");
     EXPECT_TRUE(fs::exists(journal));
-    EXPECT_EQ(ReadAll(Path("log.db")), crashed);
+    EXPECT_EQ(ReadFile(Path("log.db")), crashed);
 
     const Result owner = Run(args);
     EXPECT_EQ(owner.status, 0) << owner.err;

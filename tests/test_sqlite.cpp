@@ -1,25 +1,24 @@
 // Tests of the SQLite access object against real database files in a
 // temporary directory, with a hidden frame that collects the error events.
 #include "harness.h"
+#include "db.h"
 #include "libwxsqlite.h"
 
 #include <sqlite3.h>
 #include <wx/frame.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+using support::Exec;
+using support::LockHolder;
+using support::NobodyHoldsLock;
+using support::Scalar;
 using testing_support::RunEvents;
 using testing_support::TempWorkDir;
 using testing_support::Utf8;
@@ -27,90 +26,6 @@ using testing_support::Utf8;
 namespace {
 
 const char* const kOpenFailed = "Az adatbázis megnyitása nem sikerült!";
-
-// Runs SQL on a connection of its own; returns SQLite's result code.
-int RawExec(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open(file.c_str(), &db);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return rc;
-}
-
-// The first column of the first row of a query, read on a connection of its
-// own ("<none>" without a row).
-std::string RawScalar(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value = "<none>";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(stmt, 0);
-        value = text ? reinterpret_cast<const char*>(text) : "<null>";
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return value;
-}
-
-// Whether another connection can take an exclusive lock on the file at once,
-// i.e. nothing else holds any lock on it.
-bool NobodyHoldsLock(const std::string& file) {
-    sqlite3* db = nullptr;
-    bool free = false;
-    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
-        free = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (free)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    return free;
-}
-
-// Another connection, on a thread of its own, that takes the write lock of
-// the file and keeps it for `holdMs` or until Release(), whichever is first.
-class LockHolder {
-public:
-    LockHolder(const std::string& file, int holdMs) {
-        std::promise<bool> locked;
-        std::future<bool> isLocked = locked.get_future();
-        m_thread = std::thread([this, file, holdMs, &locked] {
-            sqlite3* db = nullptr;
-            const bool ok =
-                sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-            locked.set_value(ok);
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cv.wait_for(lock, std::chrono::milliseconds(holdMs),
-                              [this] { return m_release; });
-            }
-            if (ok)
-                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-        });
-        m_locked = isLocked.get();
-    }
-    ~LockHolder() {
-        Release();
-        m_thread.join();
-    }
-    bool locked() const { return m_locked; }
-    void Release() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_release = true;
-        m_cv.notify_all();
-    }
-
-private:
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_release = false;
-    bool m_locked = false;
-};
 
 // The owner window of the object under test records every error event that
 // reaches it, in the order of delivery.
@@ -147,7 +62,7 @@ protected:
 
     // Opens "t.db" with a table t(id integer primary key, v text).
     void OpenWithTable() {
-        ASSERT_EQ(RawExec(kFile, "create table t(id integer primary key, v text)"), SQLITE_OK);
+        ASSERT_EQ(Exec(kFile, "create table t(id integer primary key, v text)"), "");
         ASSERT_TRUE(m_db->Open(kFile));
     }
 
@@ -195,7 +110,7 @@ TEST_F(SqliteTest, ClosedObjectRefusesEverythingSilently) {
         EXPECT_FALSE(db->IsOpen());
     }
     EXPECT_TRUE(Delivered().empty());
-    EXPECT_EQ(RawScalar(kFile, "select count(*) from t"), "0");
+    EXPECT_EQ(Scalar(kFile, "select count(*) from t"), "0");
 }
 
 TEST_F(SqliteTest, ObjectWithoutOwnerReportsToNobody) {
@@ -248,7 +163,7 @@ TEST_F(SqliteTest, ReadOnlyOpenReadsButNeverWritesOrCreates) {
     EXPECT_FALSE(m_db->IsOpen());
     EXPECT_EQ(Delivered(), std::vector<std::string>{kOpenFailed});
 
-    ASSERT_EQ(RawExec(kFile, "create table t(v); insert into t values ('a');"), SQLITE_OK);
+    ASSERT_EQ(Exec(kFile, "create table t(v); insert into t values ('a');"), "");
     ASSERT_TRUE(m_db->OpenReadOnly(wxString(kFile)));
     ASSERT_TRUE(m_db->FetchRow("select v from t"));
     EXPECT_EQ(Utf8(m_db->GetField("v").AsString()), "a");
@@ -262,7 +177,7 @@ TEST_F(SqliteTest, ReadOnlyOpenReadsButNeverWritesOrCreates) {
     EXPECT_NE(errors[0].find("readonly"), std::string::npos) << errors[0];
     EXPECT_NE(errors[2].find("not authorized"), std::string::npos) << errors[2];
     EXPECT_NE(errors[3].find("readonly"), std::string::npos) << errors[3];
-    EXPECT_EQ(RawScalar(kFile, "select count(*) from t"), "1");
+    EXPECT_EQ(Scalar(kFile, "select count(*) from t"), "1");
 }
 
 // A writer killed in the middle of a transaction leaves uncommitted pages in
@@ -270,34 +185,12 @@ TEST_F(SqliteTest, ReadOnlyOpenReadsButNeverWritesOrCreates) {
 // open rolls it back on its first read, as a connection that may write does,
 // and reads the committed rows.
 TEST_F(SqliteTest, ReadOnlyOpenUndoesTheWriteOfAKilledWriter) {
-    ASSERT_EQ(RawExec(kFile, "create table t(v); insert into t values ('a');"), SQLITE_OK);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t writer = ::fork();
-    ASSERT_NE(writer, -1);
-    if (writer == 0) {
-        // A cache too small for the change makes it spill into the file.
-        ::close(ready[0]);
-        sqlite3* db = nullptr;
-        const bool done =
-            sqlite3_open(kFile.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db,
-                         "pragma cache_size=5; begin; update t set v = 'b'; with recursive "
-                         "n(i) as (select 1 union all select i + 1 from n where i < 20000) "
-                         "insert into t select randomblob(100) from n;",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (done && ::write(ready[1], "y", 1) == 1)
-            for (;;)
-                ::pause();
-        ::_exit(1);
-    }
-    ::close(ready[1]);
-    char said = 0;
-    const bool heard = ::read(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
-    ASSERT_TRUE(heard);
+    ASSERT_EQ(Exec(kFile, "create table t(v); insert into t values ('a');"), "");
+    // A cache too small for the change makes it spill into the file.
+    ASSERT_TRUE(support::LeaveInterruptedWrite(
+        TAVLO_HELPER_PATH, kFile,
+        "update t set v = 'b'; with recursive n(i) as (select 1 union all select i + 1 from n "
+        "where i < 20000) insert into t select randomblob(100) from n;"));
     const std::string journal = kFile + "-journal";
     ASSERT_TRUE(std::filesystem::exists(journal));
 
@@ -307,7 +200,7 @@ TEST_F(SqliteTest, ReadOnlyOpenUndoesTheWriteOfAKilledWriter) {
     EXPECT_EQ(Utf8(m_db->GetField("v").AsString()), "a");
     m_db->Close();
     EXPECT_FALSE(std::filesystem::exists(journal));
-    EXPECT_EQ(RawScalar(kFile, "pragma integrity_check"), "ok");
+    EXPECT_EQ(Scalar(kFile, "pragma integrity_check"), "ok");
     EXPECT_TRUE(Delivered().empty());
 }
 
@@ -335,7 +228,7 @@ TEST_F(SqliteTest, DestroyingTheObjectClosesTheConnection) {
     ASSERT_FALSE(NobodyHoldsLock(kFile));
     m_db.reset();
     EXPECT_TRUE(NobodyHoldsLock(kFile));
-    EXPECT_EQ(RawScalar(kFile, "select count(*) from t"), "0") << "rolled back";
+    EXPECT_EQ(Scalar(kFile, "select count(*) from t"), "0") << "rolled back";
 }
 
 // --- Execute ----------------------------------------------------------------
@@ -363,7 +256,7 @@ TEST_F(SqliteTest, ExecuteFailuresPostTheStepAndSqliteText) {
         EXPECT_EQ(Delivered(), std::vector<std::string>{c.prefix + sqliteText + "\nSQL: " + c.sql});
         EXPECT_TRUE(m_db->IsOpen());
     }
-    EXPECT_EQ(RawScalar(kFile, "select group_concat(v) from t"), "x");
+    EXPECT_EQ(Scalar(kFile, "select group_concat(v) from t"), "x");
 }
 
 TEST_F(SqliteTest, StatementLeftByAFailedStepIsReplacedByTheNext) {
@@ -377,14 +270,14 @@ TEST_F(SqliteTest, StatementLeftByAFailedStepIsReplacedByTheNext) {
     EXPECT_TRUE(NobodyHoldsLock(kFile));
     EXPECT_EQ(Delivered().size(), 1u);
     EXPECT_EQ(m_db->GetInsertID(), 2);
-    EXPECT_EQ(RawScalar(kFile, "select group_concat(v) from t"), "a,b");
+    EXPECT_EQ(Scalar(kFile, "select group_concat(v) from t"), "a,b");
 }
 
 TEST_F(SqliteTest, ExecuteRunsOnlyTheFirstOfTwoStatements) {
     OpenWithTable();
     EXPECT_TRUE(
         m_db->Execute("insert into t(v) values ('first'); insert into t(v) values ('second')"));
-    EXPECT_EQ(RawScalar(kFile, "select group_concat(v) from t"), "first");
+    EXPECT_EQ(Scalar(kFile, "select group_concat(v) from t"), "first");
     EXPECT_TRUE(Delivered().empty());
 }
 
@@ -394,8 +287,7 @@ TEST_F(SqliteTest, TextCrossesTheDatabaseAsUtf8) {
     EXPECT_TRUE(m_db->Execute(wxString::FromUTF8("insert into t(v) values ('") +
                               wxString::FromUTF8(word) + "')"));
     EXPECT_TRUE(m_db->Execute((std::string("insert into t(v) values ('") + word + "')").c_str()));
-    EXPECT_EQ(RawScalar(kFile, "select count(*) from t where v = '" + std::string(word) + "'"),
-              "2");
+    EXPECT_EQ(Scalar(kFile, "select count(*) from t where v = '" + std::string(word) + "'"), "2");
 
     ASSERT_TRUE(m_db->FetchRow("select v as \"Szó\" from t"));
     EXPECT_EQ(Utf8(m_db->GetField(0).AsString()), word);
@@ -550,7 +442,7 @@ TEST_F(SqliteTest, ExecuteDuringAQueryAbandonsIt) {
     EXPECT_FALSE(m_db->Eof());
     EXPECT_FALSE(HoldsStatement());
     EXPECT_TRUE(Delivered().empty());
-    EXPECT_EQ(RawScalar(kFile, "select group_concat(v) from t"), "a,b,c");
+    EXPECT_EQ(Scalar(kFile, "select group_concat(v) from t"), "a,b,c");
 }
 
 // --- Error messages ------------------------------------------------------------
@@ -593,7 +485,7 @@ TEST_F(SqliteTest, InsertWaitsOutAShortLock) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(150));
     EXPECT_TRUE(Delivered().empty());
-    EXPECT_EQ(RawScalar(kFile, "select v from t"), "a");
+    EXPECT_EQ(Scalar(kFile, "select v from t"), "a");
 }
 
 TEST_F(SqliteTest, InsertGivesUpOnALongLock) {
@@ -607,7 +499,7 @@ TEST_F(SqliteTest, InsertGivesUpOnALongLock) {
         EXPECT_FALSE(m_db->Execute(insert.c_str()));
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(wxSQLite::BUSY_TIMEOUT_MS - 100));
-        holder.Release();
+        holder.release();
     }
     // The write lock lets our connection read the schema, so it is the step
     // that runs into the lock.
@@ -616,7 +508,7 @@ TEST_F(SqliteTest, InsertGivesUpOnALongLock) {
     EXPECT_EQ(events[0], "Execute [step]:database is locked\nSQL: " + insert);
 
     EXPECT_TRUE(m_db->Execute(insert.c_str()));
-    EXPECT_EQ(RawScalar(kFile, "select count(*) from t"), "1");
+    EXPECT_EQ(Scalar(kFile, "select count(*) from t"), "1");
 }
 
 // --- CField ---------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The main window as the attendant first sees it: layout, list, selection,
 // resizing and closing.
 #include "frame_fixture.h"
+#include "timezone.h"
 #include "version.h"
 
 #include <wx/log.h>
@@ -95,8 +96,7 @@ TEST_F(FrameTest, PortTakenIsReportedAndTheWindowStillWorks) {
 }
 
 TEST(SlotRowTexts, StatesOfASlot) {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    const support::ScopedTimeZone utc("UTC0");
     const int32_t t = 1'781'740'800 + 10 * 3600; // 10:00:00 UTC
     const struct {
         UsageTimes times;
@@ -134,8 +134,6 @@ TEST(SlotRowTexts, StatesOfASlot) {
             row += (row.empty() ? "" : "|") + Utf8(cell);
         EXPECT_EQ(row, c.row);
     }
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(FrameTest, SelectionIsCarriedOverRebuildsAndKeptAfterDeselection) {
@@ -395,9 +393,8 @@ TEST_F(AttendantTextTest, WithoutTheCatalogTheToolkitSpeaksEnglishAndTimeIsHande
 // its queue past the bound: the release text is what the attendant reads.
 TEST_F(AttendantTextTest, AReleaseBySendingATextStaysOnTheStatusLine) {
     Open();
-    testing_support::LoopbackClient::setSmallReceiveBuffer(true);
-    testing_support::LoopbackClient stalled("127.0.0.1");
-    testing_support::LoopbackClient::setSmallReceiveBuffer(false);
+    testing_support::LoopbackClient stalled("127.0.0.1",
+                                            testing_support::LoopbackClient::Receive::SmallBuffer);
     ASSERT_TRUE(WaitFor([&] { return Connected(0); }));
     const wxString text(wxUniChar(0x171), 60000); // "űűű…", 120 000 bytes
     int sends = 0;
