@@ -520,16 +520,16 @@ std::string FillLog(const std::string& file, long count) {
     std::mt19937 random(11);
     const long long now = static_cast<long long>(std::time(nullptr));
     const long long span = 8LL * 365 * 24 * 3600;
-    std::vector<support::LogRow> rows;
+    std::vector<LogRow> rows;
     rows.reserve(static_cast<std::size_t>(count));
     for (long i = 0; i < count - 8; ++i) {
         const long long start = now - span + span * i / count;
         const long long granted = 60LL * std::uniform_int_distribution<int>(15, 120)(random);
         const int slot = std::uniform_int_distribution<int>(0, 7)(random);
-        rows.push_back({0, CodeNum(slot), start, start + granted, granted});
+        rows.push_back(HandOut(slot, start, start + granted, granted));
     }
     for (int slot = 0; slot < 8; ++slot)
-        rows.push_back({0, CodeNum(slot), now - 60, now + 7200, 7260});
+        rows.push_back(HandOut(slot, now - 60, now + 7200, 7260));
     return support::AppendLogRows(file, rows);
 }
 

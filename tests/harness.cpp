@@ -40,8 +40,6 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-bool g_smallReceiveBuffer = false;
-
 } // namespace
 
 int ExpectText::OnInvoked(wxTextEntryDialog* dlg) const {
@@ -115,7 +113,7 @@ void TempWorkDir::write(const std::string& name, const std::string& content) con
 }
 
 LoopbackClient::LoopbackClient(const std::string& from, int port, bool wait, Receive receive) {
-    const bool small = receive == Receive::SmallBuffer || g_smallReceiveBuffer;
+    const bool small = receive == Receive::SmallBuffer;
     m_fd = support::ConnectFrom(from, port, small ? support::kSmallReceiveBuffer : 0, false);
     if (m_fd >= 0 && wait && !waitConnected()) {
         ::close(m_fd);
@@ -131,10 +129,6 @@ bool LoopbackClient::waitConnected(int ms) {
 
 LoopbackClient::~LoopbackClient() {
     close();
-}
-
-void LoopbackClient::setSmallReceiveBuffer(bool on) {
-    g_smallReceiveBuffer = on;
 }
 
 void LoopbackClient::send(const std::string& bytes) {

@@ -127,8 +127,6 @@ public:
     void reset();
     void close();
     int fd() const { return m_fd; }
-    // Shrinks the receive buffer (before connecting, so it takes effect).
-    static void setSmallReceiveBuffer(bool on);
 
 private:
     void drain();

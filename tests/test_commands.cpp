@@ -27,15 +27,6 @@ using testing_support::WaitFor;
 
 namespace {
 
-// The log's rows as a second connection reads them.
-std::vector<LogRow> ReadLog(const std::string& file) {
-    wxSQLite db(nullptr);
-    std::vector<LogRow> rows;
-    if (db.OpenReadOnly(wxString::FromUTF8(file)))
-        ReadLogRows(db, &rows);
-    return rows;
-}
-
 long Now() {
     return static_cast<long>(wxDateTime::Now().GetTicks());
 }
@@ -44,10 +35,12 @@ long Now() {
 
 class CommandTest : public FrameTest {
 protected:
-    std::vector<LogRow> Log() const { return ReadLog(Db()); }
+    std::vector<LogRow> Log() const { return support::ReadLog(Db()); }
 
-    std::unique_ptr<LoopbackClient> Connect(int slot) {
-        auto client = std::make_unique<LoopbackClient>("127.0.0." + std::to_string(slot + 1));
+    std::unique_ptr<LoopbackClient>
+    Connect(int slot, LoopbackClient::Receive receive = LoopbackClient::Receive::Normal) {
+        auto client =
+            std::make_unique<LoopbackClient>("127.0.0." + std::to_string(slot + 1), receive);
         EXPECT_TRUE(WaitFor([&] { return Utf8(Cell(slot, 3)) == "Csatlakozva"; }));
         return client;
     }
@@ -494,9 +487,7 @@ TEST_F(CommandTest, AReleasedOrReplacedConnectionGivesItsQueueBack) {
     const wxString text = Txt("104") + wxString('q', 64 * 1024);
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "replaced" : "released");
-        LoopbackClient::setSmallReceiveBuffer(true);
-        auto stalled = Connect(5);
-        LoopbackClient::setSmallReceiveBuffer(false);
+        auto stalled = Connect(5, LoopbackClient::Receive::SmallBuffer);
         const long before = anonKiB();
         // Released past the queue's bound, or a few megabytes queued and the
         // machine connecting anew.

@@ -99,7 +99,7 @@ TEST(ReliabilityKill, EveryFinishedHandOutSurvivesAKill) {
         // Read-write, as the next server opens it: a journal left by the kill
         // is rolled back first.
         EXPECT_EQ(support::Scalar(db, "pragma integrity_check"), "ok");
-        const std::vector<support::LogRow> rows = support::ReadLog(db);
+        const std::vector<LogRow> rows = support::ReadLog(db);
         // Every finished hand-out is there; at most the one under way when
         // the kill came is there besides.
         ASSERT_GE(rows.size(), rowsBefore + done);
@@ -109,7 +109,7 @@ TEST(ReliabilityKill, EveryFinishedHandOutSurvivesAKill) {
         // n went to machine n % 8 with 1 + n % 90 minutes.
         for (size_t i = rowsBefore; i < rows.size(); ++i) {
             const long n = static_cast<long>(i - rowsBefore);
-            EXPECT_EQ(rows[i].machine, CodeNum(static_cast<int>(n % 8))) << "row " << i;
+            EXPECT_EQ(rows[i].code, CodeNum(static_cast<int>(n % 8))) << "row " << i;
             EXPECT_EQ(rows[i].granted, (1 + n % 90) * 60) << "row " << i;
             EXPECT_EQ(rows[i].end - rows[i].start, rows[i].granted) << "row " << i;
         }

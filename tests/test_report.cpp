@@ -5,6 +5,7 @@
 #include "db.h"
 #include "files.h"
 #include "functions.h"
+#include "libwxsqlite.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -82,10 +83,10 @@ void MakeLog(const fs::path& file, const std::vector<Row>& rows, long long nowRo
     ASSERT_EQ(db.exec(ReadFile(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), "");
     auto insert = [&](int machine, long long start, int minutes) {
         const long granted = 60L * minutes;
-        char sql[200];
-        std::snprintf(sql, sizeof sql, "insert into log values (NULL, %d, %lld, %lld, %ld);",
-                      CodeNum(machine), start, start + granted, granted);
-        ASSERT_EQ(db.exec(sql), "");
+        ASSERT_EQ(db.exec(LogRowStatement(machine, static_cast<long>(start),
+                                          static_cast<long>(start + granted), granted)
+                              .utf8_string()),
+                  "");
     };
     for (const Row& row : rows)
         insert(row.machine, LocalToEpoch(row.localStart), row.minutes);
@@ -282,8 +283,9 @@ TEST_F(ReportTest, DaysWhoseMidnightIsSkipped) {
             std::tm tm{};
             ASSERT_NE(strptime(utc, "%Y-%m-%d %H:%M", &tm), nullptr);
             const long long start = timegm(&tm);
-            ASSERT_EQ(db.exec("insert into log values (NULL, " + std::to_string(CodeNum(1)) + ", " +
-                              std::to_string(start) + ", " + std::to_string(start + 60) + ", 60);"),
+            ASSERT_EQ(db.exec(LogRowStatement(1, static_cast<long>(start),
+                                              static_cast<long>(start + 60), 60)
+                                  .utf8_string()),
                       "");
         }
         db.close();

@@ -1,9 +1,8 @@
 // Running grants come back from the usage log when the window starts: a
 // real window over real database files, loopback machines hearing (or not
 // hearing) "199" on the ticks after the start.
+#include "db.h"
 #include "frame_fixture.h"
-
-#include <sqlite3.h>
 
 #include <wx/datetime.h>
 
@@ -26,11 +25,7 @@ long long Now() {
 }
 
 bool Exec(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return support::Exec(file, sql).empty();
 }
 
 // A row as the server writes it, `start` and `end` relative to now.
@@ -158,14 +153,7 @@ TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
                 EXPECT_EQ(client->frames(1), std::vector<std::string>{"199"}) << "slot " << slot;
         }
         // No row is written, changed or deleted by the start.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* count = nullptr;
-        sqlite3_prepare_v2(db, "select count(*) from log", -1, &count, nullptr);
-        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(count, 0), static_cast<int>(c.rows.size()));
-        sqlite3_finalize(count);
-        sqlite3_close(db);
+        EXPECT_EQ(support::Scalar(Db(), "select count(*) from log"), std::to_string(c.rows.size()));
         CloseFrame();
     }
 }
@@ -236,14 +224,13 @@ TEST_F(RestoreTest, ALockedLogIsWaitedForThenReported) {
     const long long t = Now();
     Schema();
     ASSERT_TRUE(Exec(Db(), LogInsert(3, t - 60, t + 600)));
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(Db().c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    support::LockHolder other(Db(), 10000, support::LockHolder::Kind::Exclusive);
+    ASSERT_TRUE(other.locked());
     const auto begin = std::chrono::steady_clock::now();
     Open();
     const auto spent = std::chrono::steady_clock::now() - begin;
-    sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    other.release();
+    other.finish();
     EXPECT_LT(spent, std::chrono::seconds(4)) << "the start waits out the busy timeout only";
     EXPECT_TRUE(
         WaitFor([&] { return Utf8(Status()).find("database is locked") != std::string::npos; }));

@@ -79,37 +79,30 @@ bool NobodyHoldsLock(const std::string& file) {
 
 std::vector<LogRow> ReadLog(const std::string& file) {
     std::vector<LogRow> rows;
-    Db db(file, Db::Open::ReadWrite);
-    sqlite3_stmt* stmt = nullptr;
-    if (db.ok() && sqlite3_prepare_v2(db.get(), "select * from log order by id", -1, &stmt,
-                                      nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
-                            sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3),
-                            sqlite3_column_int64(stmt, 4)});
-    }
-    sqlite3_finalize(stmt);
+    wxSQLite db(nullptr);
+    if (db.OpenReadOnly(wxString::FromUTF8(file)))
+        ReadLogRows(db, &rows);
     return rows;
+}
+
+LogRow HandOut(int slot, long long start, long long end, long long granted) {
+    LogRow row;
+    row.machine = slot;
+    row.start = start;
+    row.end = end;
+    row.granted = granted;
+    return row;
 }
 
 std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& rows) {
     Db db(file, Db::Open::ReadWrite);
     std::string error = db.exec("begin");
-    sqlite3_stmt* stmt = nullptr;
-    if (error.empty() && sqlite3_prepare_v2(db.get(), "insert into log values (NULL, ?, ?, ?, ?)",
-                                            -1, &stmt, nullptr) != SQLITE_OK)
-        error = sqlite3_errmsg(db.get());
     for (std::size_t i = 0; error.empty() && i < rows.size(); ++i) {
         const LogRow& r = rows[i];
-        sqlite3_bind_int64(stmt, 1, r.machine);
-        sqlite3_bind_int64(stmt, 2, r.start);
-        sqlite3_bind_int64(stmt, 3, r.end);
-        sqlite3_bind_int64(stmt, 4, r.granted);
-        if (sqlite3_step(stmt) != SQLITE_DONE)
-            error = sqlite3_errmsg(db.get());
-        sqlite3_reset(stmt);
+        error = db.exec(LogRowStatement(r.machine, static_cast<long>(r.start),
+                                        static_cast<long>(r.end), static_cast<long>(r.granted))
+                            .utf8_string());
     }
-    sqlite3_finalize(stmt);
     if (error.empty())
         return db.exec("commit");
     db.exec("rollback");

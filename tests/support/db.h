@@ -3,6 +3,8 @@
 // lock the way another program would.
 #pragma once
 
+#include "libwxsqlite.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -46,16 +48,14 @@ std::string Scalar(const std::string& file, const std::string& sql);
 // i.e. nothing else holds any lock on it.
 bool NobodyHoldsLock(const std::string& file);
 
-// A row of the usage log, in the order of its columns.
-struct LogRow {
-    long long id, machine, start, end, granted;
-};
-// Every row of the log, by id. The file is opened read-write, as the next
-// server would open it, so that a journal left by a killed writer is rolled
-// back first.
+// Every row of the usage log, oldest first, read by the log's own reader.
+// The file is opened so that a journal left by a killed writer is rolled
+// back first, as the next server would; a missing file is not created.
 std::vector<LogRow> ReadLog(const std::string& file);
-// Appends rows with the server's statement, all in one transaction (ids are
-// the table's own); "" on success, else SQLite's message.
+// A hand-out as a row of the log: machine = slot.
+LogRow HandOut(int slot, long long start, long long end, long long granted);
+// Appends hand-outs (machine = slot, start, end, granted) with the server's
+// own statement, all in one transaction; "" on success, else SQLite's message.
 std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& rows);
 
 // Leaves `file` as a writer killed in the middle of a transaction leaves it:
