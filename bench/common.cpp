@@ -526,10 +526,10 @@ std::string FillLog(const std::string& file, long count) {
         const long long start = now - span + span * i / count;
         const long long granted = 60LL * std::uniform_int_distribution<int>(15, 120)(random);
         const int slot = std::uniform_int_distribution<int>(0, 7)(random);
-        rows.push_back(HandOut(slot, start, start + granted, granted));
+        rows.push_back(support::HandOut(slot, start, start + granted, granted));
     }
     for (int slot = 0; slot < 8; ++slot)
-        rows.push_back(HandOut(slot, now - 60, now + 7200, 7260));
+        rows.push_back(support::HandOut(slot, now - 60, now + 7200, 7260));
     return support::AppendLogRows(file, rows);
 }
 

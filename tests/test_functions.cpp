@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 
+using support::Utf16;
 using testing_support::TempWorkDir;
 using testing_support::Utf8;
 
@@ -175,18 +176,6 @@ TEST(LoadClientList, LineEndsBlanksAndByteOrderMark) {
     }
     EXPECT_TRUE(LoadClientList("missing.lst").IsEmpty());
 }
-
-namespace {
-// `text` behind a UTF-16 byte-order mark, as a Windows editor saves "Unicode".
-std::string Utf16(const std::u16string& text, bool littleEndian) {
-    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
-    for (const char16_t unit : text) {
-        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
-        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
-    }
-    return bytes;
-}
-} // namespace
 
 // Other encodings than plain UTF-8: every line keeps its place, and what
 // cannot be read is named and matches no address.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+using support::Utf16;
 using testing_support::RunEvents;
 using testing_support::Utf8;
 using testing_support::WaitFor;
@@ -243,16 +244,6 @@ private:
     wxLogGui m_log;
     wxLog* m_previous;
 };
-
-// `text` as a Windows editor saves "Unicode": a byte-order mark, then UTF-16.
-std::string Utf16(const std::u16string& text, bool littleEndian) {
-    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
-    for (const char16_t unit : text) {
-        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
-        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
-    }
-    return bytes;
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
