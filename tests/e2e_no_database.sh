@@ -52,6 +52,10 @@ for case in unwritable_directory anothers_file a_directory; do
     hands_out() { grep -qx 101120000 "$tmp/client.out"; }
     wait_until 5 hands_out || fail "$case: the hand-outs did not reach the machine"
     grep -qx 10160000 "$tmp/client.out" || fail "$case: the first hand-out did not reach the machine"
+    # The window reports a lost row once its event comes round, just after
+    # the message went out.
+    both_lost() { [ "$(grep -cxF "$LOST" "$tmp/server.err" || true)" = 2 ]; }
+    wait_until 5 both_lost || true
     count=$(grep -cxF "$LOST" "$tmp/server.err" || true)
     [ "$count" = 2 ] || fail "$case: $count of 2 hand-outs said their row is lost:
 $(cat "$tmp/server.err")"
