@@ -331,6 +331,7 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
         ASSERT_EQ(db.exec("create table other(v)"), "");
         db.close();
     }
+    ASSERT_EQ(support::Exec(Path("four.db").string(), "create table log(a, b, c, d)"), "");
     std::ofstream(Path("notes.txt")) << "this is not a database, just some text\n";
     fs::create_directory(Path("dir.db"));
     ASSERT_EQ(::mkfifo(Path("pipe.db").c_str(), 0644), 0);
@@ -344,6 +345,7 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
         {{"dir.db"}, "dir.db: is a directory"},
         {{"pipe.db"}, "pipe.db: is not a regular file"},
         {{"nolog.db"}, "nolog.db: has no usage log"},
+        {{"four.db"}, "four.db: the usage log does not have the five columns"},
         {{"notes.txt"}, "notes.txt: cannot read the usage log: file is not a database"},
         {{"--from", "2026-02-30", "log.db"}, "bad date '2026-02-30' for --from"},
         {{"--to=2026-13-01", "log.db"}, "bad date '2026-13-01' for --to"},

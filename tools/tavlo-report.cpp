@@ -469,6 +469,11 @@ int Report(const Options& opt) {
                                name));
         if (reason.rfind("no such table", 0) == 0)
             return Fail(Format(Tr("%s: has no usage log (no table named log)"), name));
+        // The log's own check refused the table before SQLite had anything to say.
+        if (code == SQLITE_OK)
+            return Fail(Format(Tr("%s: the usage log does not have the five columns that the "
+                                  "server writes"),
+                               name));
         return Fail(Format(Tr("%s: cannot read the usage log: %s"), name, reason.c_str()));
     }
     db.Close();
