@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 rows=$build/bench-rows.md
-. "$root/tests/shell_test.sh"
+. "$root/scripts/shell-lib.sh"
 
 # The stages after the first run inside the namespace and the display.
 case "${1:-}" in

@@ -8,6 +8,8 @@
 #   bench          the benchmarks, on a display of their own
 #   package        build the Debian package
 #   package-check  install the package on a bootstrapped Debian 12
+#   package-trial  installed inside that Debian 12 once the package is in,
+#                  to try it on a display of its own (never a dependency)
 # Other arguments are taken as package names.
 #   bash scripts/deps.sh PROFILE|PACKAGE...
 #   bash scripts/deps.sh --list PROFILE|PACKAGE...   (prints, installs nothing)
@@ -30,11 +32,12 @@ profile() {
     test)
         echo "${build[@]}" git "${window[@]}" "${display[@]}" "${namespace[@]}" "${package[@]}" \
             libgtest-dev libx11-dev clang libclang-rt-14-dev xauth x11-utils x11-apps imagemagick \
-            desktop-file-utils debootstrap locales tzdata clang-format
+            desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev
         ;;
     bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" libx11-dev libxtst-dev ;;
     package) echo "${build[@]}" "${package[@]}" ;;
     package-check) echo debootstrap "${namespace[@]}" ;;
+    package-trial) echo "${display[@]}" ;;
     *) echo "$1" ;;
     esac
 }

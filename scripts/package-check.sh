@@ -14,7 +14,7 @@
 # (default http://deb.debian.org/debian).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/tests/shell_test.sh"
+. "$root/scripts/shell-lib.sh"
 fail() {
     echo "package-check: FAIL: $*" >&2
     exit 1
@@ -108,20 +108,21 @@ in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n | grep -q "install ok installed
 step "wx3.2-i18n came with the package: $catalog"
 
 # Only now the test tools (they must not be what made the package work).
+trial=$(bash "$root/scripts/deps.sh" --list package-trial | tr '\n' ' ')
 in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    xvfb xdotool" >"$sys.apt.log" 2>&1 ||
-    { tail -30 "$sys.apt.log" >&2; fail "could not install xvfb and xdotool in the folder"; }
+    $trial" >"$sys.apt.log" 2>&1 ||
+    { tail -30 "$sys.apt.log" >&2; fail "could not install $trial in the folder"; }
 rm -f "$sys.apt.log"
 in_sys useradd -m -s /bin/sh attendant
 
-cp "$root/tests/shell_test.sh" "$sys/tmp/shell_test.sh"
+cp "$root/scripts/shell-lib.sh" "$sys/tmp/shell-lib.sh"
 cat >"$sys/tmp/as-user.sh" <<'EOF'
 #!/usr/bin/env bash
 # Runs as the ordinary user on a virtual display of its own: the launcher,
 # its window, the working directory it made, the report, Alt+K; then the
 # launcher's message box for a working directory that cannot be made.
 set -u
-. /tmp/shell_test.sh
+. /tmp/shell-lib.sh
 shell_test_setup as-user
 start_own_display || fail "no display"
 work=$HOME/.local/share/tavlo

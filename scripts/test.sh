@@ -10,7 +10,7 @@ quick=0
 
 bash "$root/scripts/deps.sh" test
 bash "$root/scripts/check-format.sh"
-. "$root/tests/shell_test.sh"
+. "$root/scripts/shell-lib.sh"
 # Without a display the tests get one of their own, for the whole run.
 if [ -z "${DISPLAY:-}" ]; then
     start_own_display 1280x1024x24 || { echo "test: no free X display number" >&2; exit 1; }
@@ -27,7 +27,8 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=Debug
+# The benchmarks are built with it (not run), so they cannot stop compiling unseen.
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=Debug -DTAVLO_BENCH=ON
 # The Debian package (Release, build-package/), then installed on a minimal
 # Debian 12 as a new user would; that check needs root (debootstrap, chroot).
 bash "$root/scripts/package.sh"

@@ -1,5 +1,5 @@
 # What the attendant does with the keyboard in the server's window, for the
-# shell tests that drive the built server (bash; sourced after shell_test.sh).
+# shell tests that drive the built server (bash; sourced after scripts/shell-lib.sh).
 #
 # wait_until SECONDS COMMAND... tries COMMAND every 0.1 s until it succeeds.
 # open_server WORKDIR LOG starts the built server ($server_bin) in WORKDIR,

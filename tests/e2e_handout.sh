@@ -24,7 +24,7 @@ for tool in Xvfb xdotool import sqlite3 ss; do
     command -v "$tool" >/dev/null || { echo "e2e_handout: missing tool '$tool'" >&2; exit 1; }
 done
 
-. "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/../scripts/shell-lib.sh"
 . "$(dirname "$0")/attendant.sh"
 version=$(tavlo_version "$(dirname "$server_bin")")
 [ -n "$version" ] || { echo "e2e_handout: no version in the build directory of $server_bin" >&2; exit 1; }

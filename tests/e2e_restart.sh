@@ -16,7 +16,7 @@ set -euo pipefail
 server_bin=$(realpath "$1")
 client_bin=$(realpath "$2")
 src=$(realpath "$3")
-. "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/../scripts/shell-lib.sh"
 . "$(dirname "$0")/attendant.sh"
 shell_test_setup restart
 work=$tmp/run

@@ -8,7 +8,7 @@ set -euo pipefail
 build=$1
 src=$2
 programs=(tavlo-server tavlo-client tavlo-report)
-. "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/../scripts/shell-lib.sh"
 shell_test_setup install
 id=hu.tavlo.Tavlo
 

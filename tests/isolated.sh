@@ -3,6 +3,6 @@
 # so that the server's fixed port 7000 is private to that run; otherwise runs
 # it directly (CTest's port7000 lock still keeps such tests from overlapping).
 #   isolated.sh COMMAND [ARGUMENT...]
-. "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/../scripts/shell-lib.sh"
 private_network_prefix
 exec "${private_network[@]}" "$@"

@@ -6,7 +6,7 @@
 set -euo pipefail
 server=$1
 src=$2
-. "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/../scripts/shell-lib.sh"
 shell_test_setup startup
 work=$tmp
 

@@ -1,4 +1,4 @@
-# The one shell library of the tests and the scripts (bash; sourced):
+# The one shell library of the scripts and the tests (bash; sourced):
 #
 # shell_test_setup NAME makes a scratch directory in $tmp and a trap that, on
 # exit, stops the program under test ($pid) and the display started by
@@ -9,7 +9,10 @@
 # Xvfb's -screen takes it, 1024x768x24 by default) on the first free display
 # number from 90 up and exports DISPLAY; the Xvfb's process id is left in
 # $xvfb, and stop_own_display ends it. No other run can take the keyboard
-# focus there, and no other run's display is taken for it (see below).
+# focus there, and no other run's display is taken for it (see below). The
+# display keeps running when its last client leaves (-noreset): a resetting
+# Xvfb refuses the connections made while it resets, so a program started
+# just after another one ended could find no display.
 #
 # in_private_network COMMAND... runs COMMAND in a network namespace of its
 # own, with its loopback up, when the machine allows it (root, unshare and
@@ -54,7 +57,7 @@ start_own_display() {
     xvfb=
     for n in $(seq 90 250); do
         [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
+        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset >/dev/null 2>&1 &
         xvfb=$!
         for _ in $(seq 200); do
             kill -0 "$xvfb" 2>/dev/null || break
