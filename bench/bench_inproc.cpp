@@ -11,6 +11,7 @@
 #include "common.h"
 
 #include "functions.h"
+#include "protocol.h"
 #include "mirol.h"
 
 #include <wx/eventfilter.h>

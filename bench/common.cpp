@@ -1,7 +1,7 @@
 #include "common.h"
 
 #include "db.h"
-#include "functions.h"
+#include "protocol.h"
 
 #include <algorithm>
 #include <cerrno>

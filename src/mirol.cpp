@@ -1,18 +1,17 @@
 #include "mirol.h"
 
+#include "clientlist.h"
 #include "functions.h"
+#include "translations.h"
 #include "version.h"
 
 #include <wx/datetime.h>
 #include <wx/textdlg.h>
-#include <wx/translation.h>
 #include <wx/wupdlock.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 
 wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
@@ -35,80 +34,7 @@ const char* const kHeadings[8] = {"ID",     "Státusz", "Kliens típus", "Csatla
 // flood cannot hold the window; the rest raises the next event.
 constexpr std::size_t kMaxInputPerEvent = 1u << 20;
 constexpr std::size_t kWriteChunk = 64u << 10;
-// Looks for catalogs in one directory only, so that where they come from is
-// known (the toolkit's own loader also searches the system's directories).
-class DirectoryTranslationsLoader : public wxTranslationsLoader {
-public:
-    explicit DirectoryTranslationsLoader(const wxString& dir) : m_dir(dir) {}
-
-    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override {
-        const wxString path = CatalogPath(domain, lang);
-        return wxFileExists(path) ? wxMsgCatalog::CreateFromFile(path, domain) : nullptr;
-    }
-    wxArrayString GetAvailableTranslations(const wxString& domain) const override {
-        wxArrayString langs;
-        if (wxFileExists(CatalogPath(domain, "hu")))
-            langs.Add("hu");
-        return langs;
-    }
-
-private:
-    wxString CatalogPath(const wxString& domain, const wxString& lang) const {
-        return m_dir + "/" + lang + "/LC_MESSAGES/" + domain + ".mo";
-    }
-    wxString m_dir;
-};
-
-// GTK draws the toolkit's stock buttons (OK, Cancel, ...) with labels of its
-// own, which it translates through the C library's locale; that stays "C", so
-// they would stay English. GTK asks this hook instead, which answers from the
-// toolkit's catalog: GTK's "_Cancel" is the toolkit's "&Cancel".
-char* TranslateStockLabel(const char* label, void*) {
-    // GTK keeps the pointer it is given, so every answer lives for good.
-    static std::set<std::string> answers;
-    wxString text = wxString::FromUTF8(label);
-    text.Replace("_", "&");
-    text = wxGetTranslation(text);
-    text.Replace("&", "_");
-    return const_cast<char*>(answers.insert(text.utf8_string()).first->c_str());
-}
-
-void HookGtkStockLabels() {
-    // Looked up at run time: GTK is there whenever the toolkit is built on it,
-    // and nothing else needs its headers.
-    using TranslateFunc = char* (*)(const char*, void*);
-    using SetTranslateFunc = void (*)(const char*, TranslateFunc, void*, void (*)(void*));
-    struct StockItem {
-        char* stockId;
-        char* label;
-        int modifier;
-        unsigned keyval;
-        char* translationDomain;
-    };
-    using Lookup = int (*)(const char*, StockItem*);
-    const auto set =
-        reinterpret_cast<SetTranslateFunc>(::dlsym(RTLD_DEFAULT, "gtk_stock_set_translate_func"));
-    const auto lookup = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "gtk_stock_lookup"));
-    if (!set || !lookup)
-        return;
-    // GTK sets up its stock items, with its own hook, on their first use;
-    // ours must come after it.
-    StockItem item{};
-    lookup("gtk-ok", &item);
-    set("gtk30", TranslateStockLabel, nullptr, nullptr);
-}
 } // namespace
-
-void LoadToolkitTranslations(const wxString& localeDir) {
-    // Only the toolkit's message lookup is set, never a locale: setlocale()
-    // would change how numbers and times are read and written.
-    auto translations = std::make_unique<wxTranslations>();
-    translations->SetLoader(new DirectoryTranslationsLoader(localeDir));
-    translations->SetLanguage(wxLANGUAGE_HUNGARIAN);
-    translations->AddStdCatalog();
-    wxTranslations::Set(translations.release());
-    HookGtkStockLabels();
-}
 
 wxString MainWindowTitle() {
     return Txt("Tavlo - Szerver " TAVLO_VERSION);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "libwxsqlite.h"
+#include "protocol.h"
 #include "widgets.h"
 
 #include <wx/arrstr.h>
@@ -34,7 +35,6 @@ enum {
 constexpr int MAX_CLIENTS = 8;
 constexpr int TICK_MS = 3000;
 constexpr int TICK_SECONDS = 3;
-constexpr unsigned short SERVER_PORT = 7000;
 // Bytes waiting for one client beyond this mean it has stopped reading.
 constexpr std::size_t MAX_QUEUED_BYTES = 8u << 20;
 
@@ -56,13 +56,6 @@ std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool con
 // still runs when the row is valid and its end lies after now; otherwise the
 // slot stays cleared.
 UsageTimes RestoredTimes(const LogRow& row, long long now);
-
-// Makes the toolkit speak Hungarian inside the program (stock button labels,
-// message-box captions, its own error texts) from its Hungarian catalog in
-// `localeDir` (<dir>/hu/LC_MESSAGES/wxstd-3.2.mo), whatever the PC's language
-// settings. The C locale of numbers and times stays as it is. Without the
-// catalog the toolkit speaks English, as it would without this call.
-void LoadToolkitTranslations(const wxString& localeDir = wxGetInstallPrefix() + "/share/locale");
 
 class MirolApp : public wxApp {
 public:

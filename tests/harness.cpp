@@ -7,7 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
-#include "functions.h"
+#include "protocol.h"
+#include "translations.h"
 #include "net.h"
 
 #include <dlfcn.h>
@@ -210,27 +211,18 @@ void LoopbackClient::close() {
 wxString ShownLabel(wxWindow* button) {
     // A stock button's GTK widget shows its stock item's label, which GTK
     // looks up (and translates) itself; the toolkit's own label is not shown.
-    struct StockItem {
-        char* stockId;
-        char* label;
-        int modifier;
-        unsigned keyval;
-        char* translationDomain;
-    };
     using GetLabel = const char* (*)(void*);
     using GetUseStock = int (*)(void*);
-    using Lookup = int (*)(const char*, StockItem*);
     const auto getLabel = reinterpret_cast<GetLabel>(::dlsym(RTLD_DEFAULT, "gtk_button_get_label"));
     const auto getUseStock =
         reinterpret_cast<GetUseStock>(::dlsym(RTLD_DEFAULT, "gtk_button_get_use_stock"));
-    const auto lookup = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "gtk_stock_lookup"));
-    if (!getLabel || !getUseStock || !lookup)
+    if (!getLabel || !getUseStock)
         return wxStaticCast(button, wxControl)->GetLabelText();
     const char* label = getLabel(button->GetHandle());
-    StockItem item{};
-    if (label && getUseStock(button->GetHandle()) && lookup(label, &item))
-        label = item.label;
     wxString text = wxString::FromUTF8(label ? label : "");
+    wxString stock;
+    if (label && getUseStock(button->GetHandle()) && GtkStockLabel(label, &stock))
+        text = stock;
     text.Replace("_", "");
     return text;
 }

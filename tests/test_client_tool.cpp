@@ -4,7 +4,7 @@
 
 #include "harness.h"
 
-#include "functions.h"
+#include "protocol.h"
 #include "process.h"
 
 #include <arpa/inet.h>

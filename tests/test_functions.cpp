@@ -1,7 +1,9 @@
 // The server's free functions: coding, frames, answers, texts, address list.
 #include "harness.h"
 
+#include "clientlist.h"
 #include "functions.h"
+#include "protocol.h"
 #include "timezone.h"
 #include "widgets.h"
 

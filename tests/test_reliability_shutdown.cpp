@@ -8,7 +8,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include "functions.h"
+#include "protocol.h"
 #include "mirol.h"
 #include "process.h"
 #include "x11.h"

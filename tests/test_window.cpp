@@ -1,6 +1,7 @@
 // The main window as the attendant first sees it: layout, list, selection,
 // resizing and closing.
 #include "frame_fixture.h"
+#include "translations.h"
 #include "timezone.h"
 #include "version.h"
 

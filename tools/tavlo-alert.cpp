@@ -10,6 +10,8 @@
 // waits for the user to close it. Exit status 0 once the text is printed,
 // 2 on a bad command line.
 
+#include "translations.h"
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
     }
     GuiSession gui;
     if (gui.IsOk()) {
+        // The box's caption and button in Hungarian, as in the server.
+        LoadToolkitTranslations();
         wxMessageBox(FromArgument(argv[1]), wxString::FromUTF8("Hiba"), wxOK | wxICON_ERROR);
     }
     return kExitOk;

@@ -5,7 +5,7 @@
 // the frames are taken apart by ReadFrame, the same reader that the tests and
 // the benchmarks use, beside the encoder that the server sends them with.
 
-#include "functions.h"
+#include "protocol.h"
 
 #include <wx/init.h>
 #include <wx/socket.h>

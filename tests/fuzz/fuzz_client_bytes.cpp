@@ -4,6 +4,7 @@
 // text, and any byte stream is read by ReadFrame without a crash and with
 // consistent answers.
 #include "functions.h"
+#include "protocol.h"
 
 #include <wx/debug.h>
 #include <wx/init.h>

@@ -1,6 +1,6 @@
 // Fuzzes the loading of the client address list (LoadClientList on a file
 // holding the input) and the lookup of a peer address in it (MatchSlot).
-#include "functions.h"
+#include "clientlist.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -1,0 +1,74 @@
+// The protocol between the server and the client machines, with nothing of
+// the window or of a socket: the messages, the frame that carries each one,
+// the one incremental frame reader and the bytes a client sends. Every
+// program of the project that speaks to a client or a server uses these.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+
+// The server's TCP port.
+constexpr unsigned short SERVER_PORT = 7000;
+
+// The codes of the five messages, each the first three characters of a
+// message text.
+inline constexpr char MSG_START[] = "101";
+inline constexpr char MSG_STOP[] = "102";
+inline constexpr char MSG_NEWUSER[] = "103";
+inline constexpr char MSG_TEXT[] = "104";
+inline constexpr char MSG_TIMEOUT[] = "199";
+
+// The texts of the five messages: a three-digit code and its argument.
+// Start: the machine has `milliseconds` from now (0 or less: no time).
+wxString StartMessage(long milliseconds);
+// Stop, with a reason that may be empty.
+wxString StopMessage(const wxString& reason);
+// A new user's name.
+wxString UserMessage(const wxString& name);
+// A text for the machine to show.
+wxString TextMessage(const wxString& text);
+// Time is up.
+wxString TimeUpMessage();
+
+// What ReadFrame found at the start of a byte stream.
+enum class FrameRead {
+    Whole,    // a whole frame: its text is taken, its bytes counted
+    NeedMore, // the start of a frame so far; read again with more bytes
+    NotAFrame // bytes that no frame starts or continues with
+};
+
+// Reads the frame at the start of `bytes` (`size` of them), the inverse of
+// MakeFrame. On Whole, `*text` is the message text (the payload without its
+// closing zero byte, as UTF-8) and `*used` the frame's length in bytes; the
+// bytes after it are the next frame's. On NeedMore, `*used` is the length
+// the whole frame will have, once its header has arrived (0 before). A
+// stream is judged as early as it can be: a wrong first byte is NotAFrame at
+// once, whatever follows.
+FrameRead ReadFrame(const char* bytes, std::size_t size, std::string* text, std::size_t* used);
+
+// A message text (UTF-8) taken apart into its code, the first three
+// characters, and its argument, the rest. False when the text does not start
+// with three digits.
+bool SplitMessage(const std::string& text, std::string* code, std::string* argument);
+
+// The milliseconds of a start message's argument: decimal digits with an
+// optional sign, nothing else. False when the argument is not such a number
+// or does not fit 64 bits.
+bool ReadMilliseconds(const std::string& argument, long long* milliseconds);
+
+// The whole frame that carries one message text to a client:
+// AD DE ED FE, payload length (LE32), UTF-8 text and a zero byte,
+// ED FE AD DE, four zero bytes.
+std::string MakeFrame(const wxString& text);
+
+// The bytes a client machine may send: 0xBE, 0xCE and 0xDE. A client sends
+// one of them to greet the server on a new connection.
+bool IsKnownClientByte(unsigned char byte);
+// The byte a client sends to greet the server.
+constexpr unsigned char GREETING_BYTE = 0xBE;
+
+// What the status line says once an input event's bytes have been handled
+// one by one, in order (also when the read delivered none).
+wxString ClientBytesStatus(const unsigned char* bytes, std::size_t count);
