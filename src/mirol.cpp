@@ -304,6 +304,7 @@ void MirolFrame::PlaceConnection(wxSocketBase* socket) {
     }
     ReleaseSlot(slot);
     m_sockets[slot] = socket;
+    m_greeted[slot] = false;
     socket->SetFlags(wxSOCKET_NOWAIT);
     socket->SetEventHandler(*this, ID_SOCKET);
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
@@ -319,7 +320,7 @@ void MirolFrame::OnSocketEvent(wxSocketEvent& event) {
 
     switch (event.GetSocketEvent()) {
     case wxSOCKET_INPUT:
-        HandleInput(socket);
+        HandleInput(slot);
         break;
     case wxSOCKET_LOST:
         SetStatusText(Txt("Egy kliens lecsatlakoztatása.."), 0);
@@ -338,24 +339,39 @@ void MirolFrame::OnSocketEvent(wxSocketEvent& event) {
     RefreshList();
 }
 
-void MirolFrame::HandleInput(wxSocketBase* socket) {
+void MirolFrame::HandleInput(int slot) {
     // Everything that has arrived is read in one go. Bytes change nothing but
     // the status line, where only the last byte's text would remain, so the
-    // last byte alone decides it.
+    // last byte alone decides it; and the first greeting byte of a
+    // connection is answered with the slot's running time.
     // A large buffer keeps the toolkit's per-read overhead (it re-arms the
     // input watch on every Read) small next to the bytes themselves.
     static unsigned char buffer[64 * 1024];
+    wxSocketBase* socket = m_sockets[slot];
     unsigned char last = 0;
     std::size_t total = 0;
+    bool greeted = false;
     while (total < kMaxInputPerEvent) {
         socket->Read(buffer, sizeof buffer);
         const std::size_t n = socket->LastReadCount();
         if (n == 0)
             break;
+        if (!m_greeted[slot])
+            greeted = m_greeted[slot] = std::any_of(buffer, buffer + n, IsKnownClientByte);
         last = buffer[n - 1];
         total += n;
     }
     SetStatusText(ClientBytesStatus(&last, total == 0 ? 0 : 1), 0);
+    if (greeted)
+        AnswerGreeting(slot);
+}
+
+void MirolFrame::AnswerGreeting(int slot) {
+    // A machine that greets the server has just started its client program
+    // (after a restart, say) and knows nothing of its running time: tell it,
+    // as a hand-out would. One without time hears "199" on the next tick.
+    if (m_times[slot].remaining > 0)
+        Send(slot, StartMessage(static_cast<long>(m_times[slot].remaining) * 1000));
 }
 
 // ---------------------------------------------------------------------------

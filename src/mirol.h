@@ -88,7 +88,8 @@ private:
     wxString AskText(const char* prompt, const char* caption, const char* defaultAnswer);
     int SlotOf(const wxSocketBase* socket) const;
     void PlaceConnection(wxSocketBase* socket);
-    void HandleInput(wxSocketBase* socket);
+    void HandleInput(int slot);
+    void AnswerGreeting(int slot);
     void FlushQueue(int slot);
     void ReleaseSlot(int slot);
     void RestoreGrants();
@@ -113,6 +114,9 @@ private:
     std::int32_t m_selected = 0;
     // Bytes of whole frames not yet taken by each slot's connection.
     std::array<std::string, MAX_CLIENTS> m_outgoing;
+    // Whether each slot's connection has greeted the server (and was told
+    // its running time) already.
+    std::array<bool, MAX_CLIENTS> m_greeted{};
 
     wxDECLARE_EVENT_TABLE();
 };

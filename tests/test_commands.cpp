@@ -8,6 +8,7 @@
 #include <wx/datetime.h>
 
 #include <array>
+#include <map>
 #include <atomic>
 #include <climits>
 #include <fstream>
@@ -504,4 +505,66 @@ TEST_F(CommandTest, AReleasedOrReplacedConnectionGivesItsQueueBack) {
         EXPECT_LT(anonKiB() - before, 2 * 1024);
     }
 #endif
+}
+
+// A client program greets the server with one of its bytes when it starts;
+// the first greeting of a connection is answered with the slot's running
+// time, as a hand-out would tell it, and nothing else changes.
+TEST_F(CommandTest, TheFirstGreetingOfAConnectionIsAnsweredWithTheRunningTime) {
+    Open();
+    Select(2);
+    HandOut("10");
+    Tick(2); // 594 s left
+    Select(5);
+    HandOut("10");
+    HandOut("0"); // ended: slot 5 has no time
+
+    struct Step {
+        const char* what;
+        int slot;
+        bool reconnect; // a new connection for the slot first
+        std::string bytes;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Step> steps = {
+        {"greeting with time", 2, true, "\xBE", {"101594000"}},
+        {"a second greeting on the same connection", 2, false, "\xCE", {}},
+        {"the same byte again", 2, false, "\xBE\xBE", {}},
+        {"a greeting on a new connection", 2, true, "\xDE", {"101594000"}},
+        {"other bytes, then a greeting in the same batch",
+         2,
+         true,
+         "A\x01\xCE"
+         "B",
+         {"101594000"}},
+        {"other bytes only", 2, true, "AB", {}},
+        {"greeting without time", 4, true, "\xBE", {}},
+        {"greeting of a slot whose time was ended", 5, true, "\xBE", {}},
+    };
+    std::map<int, std::unique_ptr<LoopbackClient>> clients;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.reconnect) {
+            clients[step.slot].reset();
+            clients[step.slot] = Connect(step.slot);
+        }
+        m_frame->SetStatusText("-", 0);
+        clients[step.slot]->send(step.bytes);
+        const char* status = IsKnownClientByte(static_cast<unsigned char>(step.bytes.back()))
+                                 ? "Új kapcsolódási kérés érkezett.."
+                                 : "Ismeretlen üzenet érkzett a klienstől!";
+        EXPECT_TRUE(WaitFor([&] { return Utf8(Status()) == status; }, 3000)) << Utf8(Status());
+        if (step.heard.empty())
+            EXPECT_FALSE(clients[step.slot]->waitBytes(1, 100));
+        else
+            EXPECT_EQ(clients[step.slot]->frames(step.heard.size()), step.heard);
+    }
+    // A slot without time hears "199" with the next tick, as before; the
+    // running one hears nothing. No row was written by a greeting.
+    Tick();
+    EXPECT_EQ(clients[4]->frames(1), std::vector<std::string>{"199"});
+    EXPECT_EQ(clients[5]->frames(1), std::vector<std::string>{"199"});
+    EXPECT_FALSE(clients[2]->waitBytes(1, 100));
+    EXPECT_EQ(Log().size(), 3u);
+    EXPECT_EQ(Remaining(2), "00:09:51");
 }
