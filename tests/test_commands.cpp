@@ -11,10 +11,13 @@
 #include <map>
 #include <atomic>
 #include <climits>
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <locale.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -567,4 +570,27 @@ TEST_F(CommandTest, TheFirstGreetingOfAConnectionIsAnsweredWithTheRunningTime) {
     EXPECT_FALSE(clients[2]->waitBytes(1, 100));
     EXPECT_EQ(Log().size(), 3u);
     EXPECT_EQ(Remaining(2), "00:09:51");
+}
+
+// Numbers and times are read and written the C library's way whatever the
+// PC is set to: the window never changes the C locale. Run once more on a PC
+// set to Hungarian (LANG=hu_HU.UTF-8, whose decimal mark is a comma), where
+// that locale must then really be there, or the check would prove nothing.
+TEST_F(CommandTest, TheCLocaleStaysWhateverThePcIsSetTo) {
+    const char* lang = std::getenv("LANG");
+    if (lang && std::string(lang) == "hu_HU.UTF-8") {
+        const locale_t hungarian = newlocale(LC_ALL_MASK, "hu_HU.UTF-8", nullptr);
+        ASSERT_NE(hungarian, nullptr) << "the Hungarian locale of this run is missing";
+        EXPECT_EQ(strtod_l("1,5", nullptr, hungarian), 1.5);
+        freelocale(hungarian);
+    }
+    Open();
+    Select(2);
+    HandOut("1");
+    Tick();
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    char* end = nullptr;
+    EXPECT_EQ(std::strtod("1,5", &end), 1.0);
+    EXPECT_STREQ(end, ",5");
+    EXPECT_EQ(Remaining(2), "00:00:57");
 }
