@@ -187,8 +187,6 @@ void MirolFrame::RefreshList() {
     m_list->ClearAll();
     for (int col = 0; col < 8; ++col)
         m_list->InsertColumn(col, Txt(kHeadings[col]), wxLIST_FORMAT_CENTRE, -1);
-    wxSizeEvent size;
-    m_list->OnResize(size);
     for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
         const std::array<wxString, 8> texts =
             SlotRowTexts(slot, m_times[slot], m_sockets[slot] != nullptr);
@@ -196,6 +194,9 @@ void MirolFrame::RefreshList() {
         for (int col = 1; col < 8; ++col)
             m_list->SetItem(row, col, texts[col], -1);
     }
+    // The columns fit the texts they now hold.
+    wxSizeEvent size;
+    m_list->OnResize(size);
     if (selected >= 0 && selected < m_list->GetItemCount())
         m_list->SetItemState(selected, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }

@@ -1,5 +1,7 @@
 #include "widgets.h"
 
+#include <algorithm>
+
 wxBEGIN_EVENT_TABLE(wxListControl, wxListCtrl)
     EVT_SIZE(wxListControl::OnResize)
 wxEND_EVENT_TABLE()
@@ -13,12 +15,44 @@ int SpreadColumnWidth(int width, int count, int column) {
     return column == count - 1 ? width - (count - 1) * share : share;
 }
 
+std::vector<int> FitColumnWidths(const std::vector<int>& needed, int width) {
+    const int count = static_cast<int>(needed.size());
+    int spare = width;
+    for (const int need : needed)
+        spare -= need;
+    std::vector<int> widths = needed;
+    if (spare <= 0 || count == 0)
+        return widths;
+    for (int col = 0; col < count; ++col)
+        widths[col] += SpreadColumnWidth(spare, count, col);
+    return widths;
+}
+
+std::vector<int> wxListControl::NeededWidths() {
+    // The list draws a heading with 5 pixels on either side of its text
+    // inside the heading's frame, and a cell with 4 on either side.
+    constexpr int kHeadingMargins = 12;
+    constexpr int kCellMargins = 10;
+    const int count = GetColumnCount();
+    std::vector<int> needed(static_cast<size_t>(count));
+    for (int col = 0; col < count; ++col) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        GetColumn(col, heading);
+        int need = GetTextExtent(heading.GetText()).x + kHeadingMargins;
+        for (long row = 0; row < GetItemCount(); ++row)
+            need = std::max(need, GetTextExtent(GetItemText(row, col)).x + kCellMargins);
+        needed[col] = need;
+    }
+    return needed;
+}
+
 void wxListControl::OnResize(wxSizeEvent& event) {
-    const int width = GetClientSize().GetWidth();
     const int count = GetColumnCount();
     if (count <= 0)
         return;
+    const std::vector<int> widths = FitColumnWidths(NeededWidths(), GetClientSize().GetWidth());
     for (int col = 0; col < count; ++col)
-        SetColumnWidth(col, SpreadColumnWidth(width, count, col));
+        SetColumnWidth(col, widths[col]);
     event.Skip();
 }

@@ -1,7 +1,10 @@
-// A report-view list that keeps its columns spread evenly over its width.
+// A report-view list whose columns are as wide as their texts need, with the
+// rest of its width spread evenly over them.
 #pragma once
 
 #include <wx/listctrl.h>
+
+#include <vector>
 
 class wxListControl : public wxListCtrl {
 public:
@@ -10,14 +13,23 @@ public:
                   const wxValidator& validator, const wxString& name);
     ~wxListControl() override = default;
 
-    // Gives every column an equal share of the client width, the last one
-    // the remainder as well.
+    // Gives every column the width its heading and widest cell need, and an
+    // equal share of what is left of the client width.
     void OnResize(wxSizeEvent& event);
 
 private:
+    // What each column needs for its heading and its widest cell to show
+    // whole.
+    std::vector<int> NeededWidths();
+
     wxDECLARE_EVENT_TABLE();
 };
 
-// Column widths for a client width `width` and `count` columns: every one
-// gets width / count, the last one the remainder too.
+// An equal share of `width` for one of `count` columns: width / count, the
+// last one the remainder too.
 int SpreadColumnWidth(int width, int count, int column);
+
+// Column widths for a client width `width` when the columns need `needed`:
+// each gets its need and an equal share of the rest. When the needs do not
+// fit, each keeps its need and the list scrolls sideways.
+std::vector<int> FitColumnWidths(const std::vector<int>& needed, int width);

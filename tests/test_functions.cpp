@@ -334,6 +334,22 @@ TEST(SpreadColumnWidth, EqualSharesLastTakesRemainder) {
     }
 }
 
+TEST(FitColumnWidths, NeedsFirstThenTheRestSpreadEvenly) {
+    const struct {
+        std::vector<int> needed;
+        int width;
+        std::vector<int> widths;
+    } cases[] = {
+        {{20, 60, 100}, 300, {60, 100, 140}}, // 120 spare: 40 each
+        {{20, 60, 100}, 182, {20, 60, 102}},  // 2 spare: the last takes it
+        {{20, 60, 100}, 180, {20, 60, 100}},  // exactly enough
+        {{20, 60, 100}, 100, {20, 60, 100}},  // too narrow: the list scrolls
+        {{}, 100, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitColumnWidths(c.needed, c.width), c.widths) << c.width;
+}
+
 TEST(Messages, CodeThenArgument) {
     EXPECT_EQ(Utf8(StartMessage(1800000)), "1011800000");
     EXPECT_EQ(Utf8(StartMessage(0)), "1010");

@@ -152,27 +152,56 @@ TEST_F(FrameTest, SelectionIsCarriedOverRebuildsAndKeptAfterDeselection) {
     EXPECT_EQ(List()->GetSelectedItemCount(), 1);
 }
 
-TEST_F(FrameTest, ColumnsSpreadOverTheClientWidth) {
+// Each column is as wide as its heading and widest cell need, so nothing is
+// cut in the window as it first opens, with a busy room in the list: long
+// times, machines connected and not. The rest of the width is spread evenly,
+// so a wider window is still filled.
+TEST_F(FrameTest, EveryHeadingAndCellIsWholeAndTheListIsFilled) {
     Open();
-    wxListControl* list = wxStaticCast(List(), wxListControl);
-    const struct { int width, first, last; } cases[] = {{620, 77, 81}, {100, 12, 16}};
-    for (const auto& c : cases) {
-        // Outer width such that the client area is exactly c.width wide.
-        // (A scroll bar may come and go with the size, so settle it.)
-        for (int i = 0; i < 5 && list->GetClientSize().x != c.width; ++i)
-            list->SetSize(list->GetSize().x + c.width - list->GetClientSize().x, 200);
-        ASSERT_EQ(list->GetClientSize().x, c.width);
-        wxSizeEvent size(list->GetSize(), list->GetId());
-        size.SetEventObject(list);
-        list->ProcessWindowEvent(size);
-        for (int col = 0; col < 7; ++col)
-            EXPECT_EQ(list->GetColumnWidth(col), c.first) << c.width << " col " << col;
-        EXPECT_EQ(list->GetColumnWidth(7), c.last) << c.width;
+    std::vector<std::unique_ptr<testing_support::LoopbackClient>> clients;
+    for (int slot = 0; slot < 8; slot += 2) {
+        clients.push_back(std::make_unique<testing_support::LoopbackClient>(
+            "127.0.0." + std::to_string(slot + 1)));
+        Select(slot);
+        wxTEST_DIALOG(Click(ID_START), ExpectText("1439"));
     }
-    // A dragged column is back to its share after the next rebuild.
+    Tick();
+    ASSERT_EQ(Utf8(Cell(0, 3)), "Csatlakozva");
+    ASSERT_EQ(Utf8(Cell(1, 3)), "Leválasztva");
+    ASSERT_EQ(Utf8(Cell(0, 7)), "23:58:57");
+
+    wxListControl* list = wxStaticCast(List(), wxListControl);
+    // The list draws a heading's text with 5 pixels free on either side, a
+    // cell's with 4; a text that does not fit is cut short with "…".
+    const auto checkWhole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        int total = 0;
+        for (int col = 0; col < 8; ++col) {
+            wxListItem heading;
+            heading.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(col, heading);
+            int need = list->GetTextExtent(heading.GetText()).x + 10;
+            for (int row = 0; row < 8; ++row)
+                need = std::max(need, list->GetTextExtent(Cell(row, col)).x + 8);
+            EXPECT_GE(list->GetColumnWidth(col), need)
+                << "column " << col << " (" << Utf8(heading.GetText()) << ")";
+            total += list->GetColumnWidth(col);
+        }
+        EXPECT_EQ(total, list->GetClientSize().x) << "the columns fill the list";
+    };
+    EXPECT_EQ(m_frame->GetSize(), wxSize(640, 480));
+    checkWhole("640 x 480");
+    // The ID column needs little; the others take more than an even share.
+    EXPECT_LT(list->GetColumnWidth(0), list->GetColumnWidth(2) / 2);
+    m_frame->SetSize(1000, 480);
+    m_frame->Layout();
+    RunEvents(20);
+    checkWhole("1000 x 480");
+    // A dragged column is back to its fitted width after the next rebuild.
+    const int fitted = list->GetColumnWidth(2);
     list->SetColumnWidth(2, 300);
     Tick();
-    EXPECT_EQ(list->GetColumnWidth(2), list->GetClientSize().GetWidth() / 8);
+    EXPECT_EQ(list->GetColumnWidth(2), fitted);
 
     wxSizeEvent skipped;
     list->OnResize(skipped);
