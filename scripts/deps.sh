@@ -63,8 +63,31 @@ for pkg in $(printf '%s\n' "${wanted[@]}" | sort -u); do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+        echo "deps: these Debian packages are missing: ${missing[*]}" >&2
+        echo "deps: install them as root (su -c 'apt-get install ...'), or install sudo and add" >&2
+        echo "deps: yourself to the sudo group (su -c 'apt-get install sudo && adduser $(id -un) sudo')," >&2
+        echo "deps: then log out and in again" >&2
+        exit 1
+    }
+    sudo=(sudo)
+fi
+# apt and dpkg write a line or more per package; they go to a log file, and
+# the terminal gets one line per stage (and the log's end if a stage fails).
+log=$(mktemp "${TMPDIR:-/tmp}/tavlo-deps-XXXXXX.log")
+stage() {
+    local what=$1
+    shift
+    echo "deps: $what (log: $log)"
+    if ! "$@" >>"$log" 2>&1; then
+        tail -20 "$log" >&2
+        echo "deps: failed: $what (whole log: $log)" >&2
+        exit 1
+    fi
+}
+stage "updating the package lists" "${sudo[@]}" apt-get update
+stage "installing ${#missing[@]} packages: ${missing[*]}" \
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+rm -f "$log"

@@ -12,8 +12,15 @@ root=$(cd "$here/../.." && pwd)
 seconds=${1:-5}
 build=${TAVLO_FUZZ_BUILD:-$root/build-fuzz}
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+echo "fuzz: building the targets with clang, AddressSanitizer and UBSan (log: $build/build.log)"
+mkdir -p "$build"
+if ! { CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$build" -j"$(nproc)"; } >"$build/build.log" 2>&1; then
+    tail -30 "$build/build.log" >&2
+    echo "fuzz: the build failed (whole log: $build/build.log)" >&2
+    exit 1
+fi
+echo "fuzz: running each target for $seconds s"
 
 status=0
 for target in fuzz_client_list fuzz_minutes fuzz_client_bytes; do
