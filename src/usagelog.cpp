@@ -51,9 +51,14 @@ LogResult Status(LogStatus status) {
     return result;
 }
 
-// What the connection's last call ran into.
+// What the connection's last call, which failed, ran into.
 LogResult Failure(sqlite3* db) {
-    return LogResultOf(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+    LogResult result = LogResultOf(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+    if (result.ok()) {
+        result.status = LogStatus::Failed;
+        result.code = SQLITE_ERROR;
+    }
+    return result;
 }
 
 // One compiled statement, finalized with the object: no statement of ours
