@@ -318,7 +318,8 @@ enum LogKind { kEmptyLog, kLongLog, kUnusedMachine, kLogKinds };
 struct LongLogFigures {
     long rows = 0;
     std::vector<double> shown[kLogKinds];
-    // The first start on each log, which gives a long log its machine index.
+    // The first start on each log, which gives a long log its machine index
+    // (an empty one has had it since the first server started on it).
     double first[kLogKinds] = {};
     bool restored[kLogKinds] = {};
 };
@@ -333,8 +334,13 @@ LongLogFigures MeasureLongLog(Setup& s, XConnection& display, int rounds) {
                                          CopyWorkdir(s.workdir, "log-long"),
                                          CopyWorkdir(s.workdir, "log-unused")};
     for (int which : {kLongLog, kUnusedMachine}) {
-        const std::string error =
-            FillLog(dirs[which] + "/tavlosettings.db", f.rows, which == kLongLog ? 8 : 7);
+        const std::string file = dirs[which] + "/tavlosettings.db";
+        std::string error = FillLog(file, f.rows, which == kLongLog ? 8 : 7);
+        // The servers started before have given the working directory's log
+        // its machine index, which the copies inherit: without it, the long
+        // logs are as an earlier version of the server left them.
+        if (error.empty())
+            error = support::Exec(file, "drop index if exists log_machine;");
         if (!error.empty()) {
             s.fail(("cannot fill the long log: " + error).c_str());
             return f;
@@ -659,8 +665,8 @@ void PrintStartRows(const StartFigures& f, const LongLogFigures& longLog) {
         Fmt(full.median - empty.median) + " / " + Fmt(unused.median - empty.median) + " ms",
         "allowed", "50 ms");
     Row(b4,
-        "first start on each long log, which makes its machine index (once), long log / machine "
-        "never used",
+        "first start on each long log written without the machine index, which makes it (once), "
+        "long log / machine never used",
         Fmt(longLog.first[kLongLog]) + " / " + Fmt(longLog.first[kUnusedMachine]) + " ms",
         "first start on the empty log", Fmt(longLog.first[kEmptyLog]) + " ms");
     Row(b4,
