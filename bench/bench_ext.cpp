@@ -6,11 +6,11 @@
 //
 // 4: time from start to the window being mapped and resident memory, of the
 // server and of the reference window program, each as the first program on a
-// freshly reset display and as a later start; start-up with a usage log of a
-// million rows beside an empty one; then the CPU both programs use while idle
-// side by side. 1: eight client machines and the tick's fan-out of "199" over
-// 20 real ticks, beside a bare 3-second toolkit timer. 5: hand-outs typed into
-// the real window. Prints rows of the result table.
+// display of its own and as a later start; start-up with a usage log of a
+// million rows, and with one of a room where a machine was never used, beside
+// an empty one; then the CPU both programs use while idle side by side. 1: eight client machines
+// and the tick's fan-out of "199" over 20 real ticks, beside a bare 3-second toolkit timer. 5:
+// hand-outs typed into the real window. Prints rows of the result table.
 #include "common.h"
 
 #include "db.h"
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <random>
@@ -56,17 +57,15 @@ struct Setup {
     }
 };
 
-// A connection to the display that notes top-level windows as they are
-// mapped. While it is open the display keeps its state between programs;
-// once the last client has left, Xvfb resets, and the next program starts as
-// on a fresh display: GTK probes GLX at start-up and keeps the answer on the
-// display, so only the first program after a reset pays for the probe.
+// A connection to a display that notes top-level windows as they are
+// mapped.
 class XConnection {
 public:
     ~XConnection() { Close(); }
-    bool Open() {
+    // The display named `name`, or DISPLAY's.
+    bool Open(const std::string& name = "") {
         Close();
-        m_display = XOpenDisplay(nullptr);
+        m_display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
         if (!m_display)
             return false;
         XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
@@ -123,11 +122,14 @@ struct Launched {
 };
 
 // Starts `program` in `dir` with standard output and error appended to
-// `log`, or standard output on a pipe (`outPipe`).
+// `log`, or standard output on a pipe (`outPipe`), and `env` in its
+// environment.
 Launched Launch(const std::string& program, const std::string& dir, const std::string& log,
-                const std::vector<std::string>& args = {}, bool outPipe = false) {
+                const std::vector<std::string>& args = {}, bool outPipe = false,
+                const std::vector<std::string>& env = {}) {
     support::ChildOptions options;
     options.dir = dir;
+    options.env = env;
     options.err = support::ChildOptions::Err::AppendFile;
     options.errFile = log;
     if (!outPipe)
@@ -175,13 +177,78 @@ struct StartFigures {
     std::vector<double> shown[2][2], rss[2][2], anon[2][2];
 };
 
-// One start of `which` on the display as it is; its figures are kept when
-// `keep`. The program is left running.
-Launched StartOnce(Setup& s, XConnection& display, Program which, DisplayState state, bool keep,
-                   StartFigures& f) {
-    Launched l = Launch(which == kServer ? s.server : s.reference, s.workdir, s.log);
-    if (state == kFresh)
-        display.Open(); // after the start: until then the display had no client
+// An Xvfb of its own for one start, so that the program is the first one on
+// its display. The run's display keeps its state between programs
+// (-noreset), as an attendant's desktop does: GTK probes GLX at start-up and
+// keeps the answer on the display, so only the first program on a display
+// pays for the probe (and maps the GL libraries).
+class FreshDisplay {
+public:
+    explicit FreshDisplay(const std::string& log) {
+        // A number is ours once its lock file holds our Xvfb's process id
+        // and it answers: the lock files are shared with other runs.
+        for (int n = 90; n < 250 && m_name.empty(); ++n) {
+            const std::string name = ":" + std::to_string(n);
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (::access(lock.c_str(), F_OK) == 0)
+                continue;
+            support::ChildOptions options;
+            options.err = support::ChildOptions::Err::AppendFile;
+            options.errFile = log;
+            options.outFile = log;
+            auto xvfb = std::make_unique<support::Child>(
+                std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten",
+                                         "tcp", "-noreset"},
+                options);
+            for (int i = 0; i < 200 && xvfb->wait(0) == -1; ++i) {
+                if (LockHolder(lock) == xvfb->pid() && Answers(name)) {
+                    m_name = name;
+                    m_xvfb = std::move(xvfb);
+                    break;
+                }
+                SleepMs(50);
+            }
+        }
+    }
+    ~FreshDisplay() {
+        if (m_xvfb)
+            m_xvfb->stop();
+    }
+    FreshDisplay(const FreshDisplay&) = delete;
+    FreshDisplay& operator=(const FreshDisplay&) = delete;
+
+    bool ok() const { return !m_name.empty(); }
+    const std::string& name() const { return m_name; }
+
+private:
+    static pid_t LockHolder(const std::string& lock) {
+        std::ifstream in(lock);
+        long pid = 0;
+        return in >> pid ? static_cast<pid_t>(pid) : -1;
+    }
+    static bool Answers(const std::string& name) {
+        Display* display = XOpenDisplay(name.c_str());
+        if (display)
+            XCloseDisplay(display);
+        return display != nullptr;
+    }
+
+    std::string m_name;
+    std::unique_ptr<support::Child> m_xvfb;
+};
+
+// One start of `which` on `display` (connected to the display named
+// `name`, or to DISPLAY's and open already when `name` is empty); its
+// figures are kept when `keep`. The program is left running.
+Launched StartOnce(Setup& s, XConnection& display, const std::string& name, Program which,
+                   DisplayState state, bool keep, StartFigures& f) {
+    std::vector<std::string> env;
+    if (!name.empty())
+        env.push_back("DISPLAY=" + name);
+    Launched l =
+        Launch(which == kServer ? s.server : s.reference, s.workdir, s.log, {}, false, env);
+    if (!name.empty())
+        display.Open(name); // after the start: the program is the display's first client
     const Clock::time_point at =
         display.WaitMapped(which == kServer ? s.serverTitle : kReferenceTitle, l.started, 20000);
     if (at == l.started)
@@ -195,23 +262,31 @@ Launched StartOnce(Setup& s, XConnection& display, Program which, DisplayState s
     return l;
 }
 
-// Each round starts each program twice: first on a display that has just
-// reset, then, with our connection holding the display, once more (as every
-// start after the first on an attendant's desktop). The first round only
-// warms the caches up.
+// Each round starts each program twice: first on a display of its own, as
+// the first program there, then on the run's display, which the programs
+// before it have used (as every start after the first on an attendant's
+// desktop). The first round only warms the caches up.
 StartFigures MeasureStarts(Setup& s, XConnection& display, int rounds) {
     StartFigures f;
+    display.Open();
     for (int round = 0; round < rounds; ++round) {
         for (Program which : {kServer, kReference}) {
-            Launched first = StartOnce(s, display, which, kFresh, round > 0, f);
-            first.child->stop();
+            {
+                FreshDisplay fresh(s.log);
+                if (!fresh.ok()) {
+                    s.fail("cannot start an Xvfb of its own");
+                    continue;
+                }
+                XConnection onFresh;
+                Launched first = StartOnce(s, onFresh, fresh.name(), which, kFresh, round > 0, f);
+                first.child->stop();
+            }
             display.Forget();
-            Launched later = StartOnce(s, display, which, kWarm, round > 0, f);
-            display.Close();
+            Launched later = StartOnce(s, display, "", which, kWarm, round > 0, f);
             later.child->stop();
-            SleepMs(300); // the display resets
         }
     }
+    display.Close();
     return f;
 }
 
@@ -235,28 +310,45 @@ bool RestoresMachine0(Setup& s, XConnection& display, const std::string& dir) {
     return fd >= 0 && timeUps == 0;
 }
 
+// The working directories of the long-log starts: an empty log, a long one
+// of eight machines, and a long one of a room whose machine 7 was never used
+// (whose newest row is looked for in vain).
+enum LogKind { kEmptyLog, kLongLog, kUnusedMachine, kLogKinds };
+
 struct LongLogFigures {
     long rows = 0;
-    std::vector<double> shown[2]; // [empty, long]
-    bool restored[2] = {false, false};
+    std::vector<double> shown[kLogKinds];
+    // The first start on each log, which gives a long log its machine index
+    // (an empty one has had it since the first server started on it).
+    double first[kLogKinds] = {};
+    bool restored[kLogKinds] = {};
 };
 
-// The server started alternately on an empty log and on a long one, on a
-// display that keeps its state (as every later start on an attendant's
-// desktop); the first pair only warms the caches up.
+// The server started in turn on each log, on a display that keeps its state
+// (as every later start on an attendant's desktop); the first round only
+// warms the caches up.
 LongLogFigures MeasureLongLog(Setup& s, XConnection& display, int rounds) {
     LongLogFigures f;
     f.rows = s.quick ? 200000 : 1000000;
-    const std::string dirs[2] = {CopyWorkdir(s.workdir, "log-empty"),
-                                 CopyWorkdir(s.workdir, "log-long")};
-    const std::string error = FillLog(dirs[1] + "/tavlosettings.db", f.rows);
-    if (!error.empty()) {
-        s.fail(("cannot fill the long log: " + error).c_str());
-        return f;
+    const std::string dirs[kLogKinds] = {CopyWorkdir(s.workdir, "log-empty"),
+                                         CopyWorkdir(s.workdir, "log-long"),
+                                         CopyWorkdir(s.workdir, "log-unused")};
+    for (int which : {kLongLog, kUnusedMachine}) {
+        const std::string file = dirs[which] + "/tavlosettings.db";
+        std::string error = FillLog(file, f.rows, which == kLongLog ? 8 : 7);
+        // The servers started before have given the working directory's log
+        // its machine index, which the copies inherit: without it, the long
+        // logs are as an earlier version of the server left them.
+        if (error.empty())
+            error = support::Exec(file, "drop index if exists log_machine;");
+        if (!error.empty()) {
+            s.fail(("cannot fill the long log: " + error).c_str());
+            return f;
+        }
     }
     display.Open();
     for (int round = 0; round < rounds + 1; ++round) {
-        for (int which = 0; which < 2; ++which) {
+        for (int which = 0; which < kLogKinds; ++which) {
             display.Forget();
             Launched l = Launch(s.server, dirs[which], s.log);
             const Clock::time_point at = display.WaitMapped(s.serverTitle, l.started, 20000);
@@ -264,15 +356,16 @@ LongLogFigures MeasureLongLog(Setup& s, XConnection& display, int rounds) {
                 s.fail("the server showed no window within 20 s");
             else if (round > 0)
                 f.shown[which].push_back(Ms(at - l.started));
+            else
+                f.first[which] = Ms(at - l.started);
             l.child->stop();
         }
     }
-    for (int which = 0; which < 2; ++which)
+    for (int which = 0; which < kLogKinds; ++which)
         f.restored[which] = RestoresMachine0(s, display, dirs[which]);
-    if (f.restored[0] || !f.restored[1])
-        s.fail("the long log's running grants were not restored (or the empty log's were)");
+    if (f.restored[kEmptyLog] || !f.restored[kLongLog] || !f.restored[kUnusedMachine])
+        s.fail("the long logs' running grants were not restored (or the empty log's were)");
     display.Close();
-    SleepMs(300);
     return f;
 }
 
@@ -544,7 +637,7 @@ void PrintTickRows(const TickFigures& t, const IdleFigures& idle, int idleSecond
 
 void PrintStartRows(const StartFigures& f, const LongLogFigures& longLog) {
     const std::string b4 = "4 Footprint (real server)";
-    const char* when[2] = {"first program on a freshly reset display (GTK probes OpenGL)",
+    const char* when[2] = {"first program on a display of its own (GTK probes OpenGL)",
                            "later start, display already probed (an attendant's desktop)"};
     for (int state : {kFresh, kWarm}) {
         const std::string runs =
@@ -559,15 +652,29 @@ void PrintStartRows(const StartFigures& f, const LongLogFigures& longLog) {
             MiB(Summarize(f.rss[kReference][state]).median) + " (" +
                 MiB(Summarize(f.anon[kReference][state]).median) + ")");
     }
-    const Summary empty = Summarize(longLog.shown[0]), full = Summarize(longLog.shown[1]);
+    const Summary empty = Summarize(longLog.shown[kEmptyLog]);
+    const Summary full = Summarize(longLog.shown[kLongLog]);
+    const Summary unused = Summarize(longLog.shown[kUnusedMachine]);
+    const std::string rows = std::to_string(longLog.rows);
     const std::string runs = " (" + std::to_string(full.count) + " starts each, later starts)";
-    Row(b4, "start → window mapped, usage log of " + std::to_string(longLog.rows) + " rows" + runs,
-        FmtPair(full), "same, empty usage log", FmtPair(empty));
-    Row(b4, "difference of the medians, long log − empty log",
-        Fmt(full.median - empty.median) + " ms", "allowed", "50 ms");
-    Row(b4, "machine 0 after start-up, long log / empty log (its \"199\" at the first tick)",
-        std::string(longLog.restored[1] ? "restored, running" : "NOT restored") + " / " +
-            (longLog.restored[0] ? "restored" : "no time, told \"199\""),
+    Row(b4, "start → window mapped, usage log of " + rows + " rows" + runs, FmtPair(full),
+        "same, empty usage log", FmtPair(empty));
+    Row(b4, "start → window mapped, usage log of " + rows + " rows, machine 7 never used" + runs,
+        FmtPair(unused), "same, empty usage log", FmtPair(empty));
+    Row(b4, "difference of the medians, long log − empty log / machine never used − empty log",
+        Fmt(full.median - empty.median) + " / " + Fmt(unused.median - empty.median) + " ms",
+        "allowed", "50 ms");
+    Row(b4,
+        "first start on each long log written without the machine index, which makes it (once), "
+        "long log / machine never used",
+        Fmt(longLog.first[kLongLog]) + " / " + Fmt(longLog.first[kUnusedMachine]) + " ms",
+        "first start on the empty log", Fmt(longLog.first[kEmptyLog]) + " ms");
+    Row(b4,
+        "machine 0 after start-up, long log / machine never used / empty log (its \"199\" at the "
+        "first tick)",
+        std::string(longLog.restored[kLongLog] ? "restored, running" : "NOT restored") + " / " +
+            (longLog.restored[kUnusedMachine] ? "restored, running" : "NOT restored") + " / " +
+            (longLog.restored[kEmptyLog] ? "restored" : "no time, told \"199\""),
         "the log's latest row for machine 0", "runs for two more hours / none");
 }
 
@@ -652,7 +759,8 @@ int main(int argc, char** argv) {
 
     Note("loopback echo reference");
     const Summary echo = EchoRoundTrip(2000);
-    Note("start-up: %d rounds of server and reference, fresh and later", startRounds);
+    Note("start-up: %d rounds of server and reference, on a display of their own and later",
+         startRounds);
     const StartFigures starts = MeasureStarts(s, display, startRounds);
     Note("start-up with a long usage log");
     const LongLogFigures longLog = MeasureLongLog(s, display, s.quick ? 3 : 11);

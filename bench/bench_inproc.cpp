@@ -314,7 +314,9 @@ std::string BigText(int index) {
 struct Results {
     // 4
     long longLogRows = 0;
-    Summary constructEmpty, constructLong;
+    // On an empty log, a long one, and a long one of a room whose machine 7
+    // was never used (each machine's newest row is looked for).
+    Summary constructEmpty, constructLong, constructUnused;
     long rssStart = 0, rssBeforeTicks = 0, rssAfterTicks = 0;
     int postedTicks = 0;
     Summary tickCost, plainRebuild;
@@ -572,19 +574,24 @@ double ConstructIn(const std::string& dir) {
     });
 }
 
-// The window constructed alternately on an empty log and on a long one; the
-// first pair only warms the caches up.
+// The window constructed in turn on an empty log, on a long one and on a
+// long one where machine 7 was never used; the first round only warms the
+// caches up (and gives the long logs their machine index).
 void LongLogPhase(Results& r, bool quick) {
     Note("in-process: start-up on a long log");
     r.longLogRows = quick ? 200000 : 1000000;
     const std::string cwd = std::filesystem::current_path().string();
-    const std::string dirs[2] = {CopyWorkdir(cwd, "log-empty"), CopyWorkdir(cwd, "log-long")};
-    const std::string error = FillLog(dirs[1] + "/tavlosettings.db", r.longLogRows);
-    if (!error.empty())
-        Fail("cannot fill the long log: " + error);
-    std::vector<double> ms[2];
+    const std::string dirs[3] = {CopyWorkdir(cwd, "log-empty"), CopyWorkdir(cwd, "log-long"),
+                                 CopyWorkdir(cwd, "log-unused")};
+    for (int which : {1, 2}) {
+        const std::string error =
+            FillLog(dirs[which] + "/tavlosettings.db", r.longLogRows, which == 1 ? 8 : 7);
+        if (!error.empty())
+            Fail("cannot fill the long log: " + error);
+    }
+    std::vector<double> ms[3];
     for (int round = 0; round < (quick ? 6 : 21); ++round) {
-        for (int which = 0; which < 2; ++which) {
+        for (int which = 0; which < 3; ++which) {
             const double taken = ConstructIn(dirs[which]);
             if (round > 0)
                 ms[which].push_back(taken);
@@ -593,6 +600,7 @@ void LongLogPhase(Results& r, bool quick) {
     }
     r.constructEmpty = Summarize(ms[0]);
     r.constructLong = Summarize(ms[1]);
+    r.constructUnused = Summarize(ms[2]);
 }
 
 void HandOutPhase(Results& r, Receiver& rx, bool quick) {
@@ -748,8 +756,14 @@ void PrintRows(const Results& r) {
             std::to_string(r.longLogRows) + " rows, median / worst (" +
             std::to_string(r.constructLong.count) + " times)",
         FmtPair(r.constructLong), "same, empty usage log", FmtPair(r.constructEmpty));
-    Row(b4log, "difference of the medians, long log − empty log",
-        Fmt(r.constructLong.median - r.constructEmpty.median) + " ms", "allowed", "50 ms");
+    Row(b4log,
+        "window constructed, the same log in a room whose machine 7 was never used, median / "
+        "worst",
+        FmtPair(r.constructUnused), "same, empty usage log", FmtPair(r.constructEmpty));
+    Row(b4log, "difference of the medians, long log − empty log / machine never used − empty log",
+        Fmt(r.constructLong.median - r.constructEmpty.median) + " / " +
+            Fmt(r.constructUnused.median - r.constructEmpty.median) + " ms",
+        "allowed", "50 ms");
 
     const std::string b5 = "5 Hand-out (in-process, wxTEST_DIALOG)";
     Row(b5,

@@ -516,19 +516,19 @@ std::string CopyWorkdir(const std::string& workdir, const std::string& name) {
     return dir;
 }
 
-std::string FillLog(const std::string& file, long count) {
+std::string FillLog(const std::string& file, long count, int machines) {
     std::mt19937 random(11);
     const long long now = static_cast<long long>(std::time(nullptr));
     const long long span = 8LL * 365 * 24 * 3600;
     std::vector<LogRow> rows;
     rows.reserve(static_cast<std::size_t>(count));
-    for (long i = 0; i < count - 8; ++i) {
+    for (long i = 0; i < count - machines; ++i) {
         const long long start = now - span + span * i / count;
         const long long granted = 60LL * std::uniform_int_distribution<int>(15, 120)(random);
-        const int slot = std::uniform_int_distribution<int>(0, 7)(random);
+        const int slot = std::uniform_int_distribution<int>(0, machines - 1)(random);
         rows.push_back(support::HandOut(slot, start, start + granted, granted));
     }
-    for (int slot = 0; slot < 8; ++slot)
+    for (int slot = 0; slot < machines; ++slot)
         rows.push_back(support::HandOut(slot, now - 60, now + 7200, 7260));
     return support::AppendLogRows(file, rows);
 }

@@ -159,12 +159,13 @@ Summary PlainInserts(const std::string& file, int count);
 // A working directory like `workdir` (its address list and its database as
 // prepared, with an empty log) at `workdir`/`name`; its path.
 std::string CopyWorkdir(const std::string& workdir, const std::string& name);
-// Appends `count` rows as the server writes them, for machines 0–7, their
-// starts spread evenly over eight years up to now (so the last weeks hold
-// what a busy room hands out: some 40 grants a day per machine), 15 to 120
-// minutes each; the newest eight, one per machine, run for another two
-// hours. "" on success, else SQLite's message.
-std::string FillLog(const std::string& file, long count);
+// Appends `count` rows through the usage log's own insert, for machines 0
+// to `machines`-1 (a room whose last machines were never used when fewer
+// than 8), their starts spread evenly over eight years up to now (so the
+// last weeks hold what a busy room hands out: some 40 grants a day per
+// machine), 15 to 120 minutes each; the newest row of each machine runs for
+// another two hours. "" on success, else what went wrong.
+std::string FillLog(const std::string& file, long count, int machines = 8);
 
 // Figures of a process from /proc.
 long RssKiB(pid_t pid);

@@ -85,11 +85,13 @@ cat <<'NOTES'
 In-process: a real MirolFrame hosted by the benchmark program in the toolkit's
 main loop, with real loopback clients and database file; "posted ticks" are
 sent to it directly. Everything else runs the built tavlo-server.
-RSS of the first GTK program on a freshly reset display includes the GL
-libraries that GTK maps to probe OpenGL (on Xvfb, Mesa's software renderer:
-about 55 MiB of shared files), for the reference alike; GTK caches the answer
-on the display, so every later start, as on an attendant's desktop, is the
-smaller figure. "anonymous" is the process's own memory.
+RSS of the first GTK program on a display (an Xvfb started for that start
+alone) includes the GL libraries that GTK maps to probe OpenGL (on Xvfb,
+Mesa's software renderer: about 55 MiB of shared files), for the reference
+alike; GTK caches the answer on the display, so every later start, as on an
+attendant's desktop, is the smaller figure. "anonymous" is the process's own
+memory. The first start on a long log without an index on its machine column
+makes that index, once.
 NOTES
 echo
 echo "Build $((built - started)) s, benchmarks $((finished - built)) s."

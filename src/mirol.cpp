@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <sys/socket.h>
 
@@ -58,14 +60,82 @@ std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool con
 
 UsageTimes RestoredTimes(const LogRow& row, long long now) {
     UsageTimes times;
-    if (!row.valid || row.end <= now)
+    if (!row.serverRow || row.granted <= 0)
         return times;
-    times.start = static_cast<std::int32_t>(row.start);
-    times.end = static_cast<std::int32_t>(row.end);
-    times.remaining = static_cast<std::int32_t>(row.end - now);
-    times.used = static_cast<std::int32_t>(std::max(0LL, now - row.start));
+    const long long left = std::min(row.end - now, row.granted);
+    if (left <= 0)
+        return times;
+    // The row's values are 32-bit and the new end is no later than the
+    // row's own, so every time fits the slot's 32-bit fields.
+    const long long end = now + left;
+    times.start = static_cast<std::int32_t>(end - row.granted);
+    times.end = static_cast<std::int32_t>(end);
+    times.used = static_cast<std::int32_t>(row.granted - left);
+    times.remaining = static_cast<std::int32_t>(left);
     return times;
 }
+
+wxString LogProblemText(const LogResult& result) {
+    switch (result.status) {
+    case LogStatus::Ok:
+        return wxString();
+    case LogStatus::NotOpen:
+        return Txt("az adatbázis nincs megnyitva");
+    case LogStatus::NoTable:
+        return Txt("az adatbázisban nincs napló (log tábla)");
+    case LogStatus::NotFiveColumns:
+        return Txt("a napló (log tábla) nem a szerver által írt öt oszlopból áll");
+    case LogStatus::Locked:
+        return Txt("az adatbázist egy másik program zárolja");
+    case LogStatus::NotADatabase:
+        return Txt("a tavlosettings.db nem adatbázis, vagy megsérült");
+    case LogStatus::ReadOnly:
+        return Txt("az adatbázis csak olvasható");
+    case LogStatus::FileGone:
+        return Txt("az adatbázisfájlt törölték vagy áthelyezték");
+    case LogStatus::InterruptedWrite:
+        return Txt("egy félbeszakadt írást kellene visszavonni, de az adatbázis csak olvasható");
+    case LogStatus::Failed:
+        break;
+    }
+    return wxString::Format(Txt("adatbázishiba (SQLite-kód: %d)"), result.code);
+}
+
+wxString RowLostText(const LogResult& result) {
+    return Txt("A kiadás nem került a naplóba: ") + LogProblemText(result) + "!";
+}
+
+wxString RestoreFailedText(const LogResult& result) {
+    return Txt("A futó idők nem állíthatók vissza: ") + LogProblemText(result) + "!";
+}
+
+wxString UnusableRowsText(const std::vector<LogRow>& rows) {
+    wxString machines, ids;
+    for (const LogRow& row : rows) {
+        machines += wxString::Format("%s%d", machines.empty() ? "" : ", ", row.machine);
+        ids += wxString::Format("%s%lld", ids.empty() ? "" : ", ", row.id);
+    }
+    if (rows.size() == 1)
+        return Txt("A futó idő nem állítható vissza (ID ") + machines +
+               Txt("): a gép legutóbbi naplósora nem a szerver által írt sor (sorazonosító: ") +
+               ids + ")!";
+    return Txt("A futó idők nem állíthatók vissza (ID ") + machines +
+           Txt("): a gépek legutóbbi naplósora nem a szerver által írt sor (sorazonosítók: ") +
+           ids + ")!";
+}
+
+std::string LogErrorLine(const wxString& text, const LogResult& result) {
+    std::string line = text.utf8_string();
+    if (!result.sqliteMessage.empty())
+        line += " [SQLite " + std::to_string(result.code) + ": " + result.sqliteMessage + "]";
+    return line;
+}
+
+namespace {
+void PrintLogError(const wxString& text, const LogResult& result) {
+    std::fprintf(stderr, "%s\n", LogErrorLine(text, result).c_str());
+}
+} // namespace
 
 MirolFrame::MirolFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, wxFrameNameStr) {
@@ -142,7 +212,7 @@ void MirolFrame::Init() {
         m_sockets[slot] = nullptr;
         m_times[slot] = UsageTimes();
     }
-    RestoreGrants();
+    const wxString restoreProblem = RestoreGrants();
 
     // Any local IPv4 address. The address is reused so that a restart right
     // after closing with clients connected does not have to wait; another
@@ -159,6 +229,11 @@ void MirolFrame::Init() {
         m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
         m_server->Notify(true);
         SetStatusText(Txt("A szerver sikeresen elinult!"), 0);
+        // What the restore could not do matters more to the attendant than
+        // the news that the server listens. A server that cannot listen
+        // says that above all; the restore's text is on standard error.
+        if (!restoreProblem.empty())
+            SetStatusText(restoreProblem, 0);
     } else {
         SetStatusText(Txt("A szerver nem tudta felépíteni a kapcsolatot!"), 0);
     }
@@ -166,18 +241,36 @@ void MirolFrame::Init() {
     RefreshList();
 }
 
-void MirolFrame::RestoreGrants() {
+wxString MirolFrame::RestoreGrants() {
     // Grants still running when the server last ended come back from the log,
     // so that a restart does not cut the room off. Nothing is sent: a restored
-    // machine is one with time, told "199" when its time is up.
-    const long long now = static_cast<long long>(wxDateTime::Now().GetTicks());
-    std::vector<std::optional<LogRow>> latest;
-    if (!ReadLatestRows(*m_db, now, MAX_CLIENTS, &latest))
-        return;
-    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
-        if (latest[slot])
-            m_times[slot] = RestoredTimes(*latest[slot], now);
+    // machine is one with time, told "199" when its time is up. The text
+    // returned says what could not be restored, for the status line.
+    static_assert(MAX_CLIENTS == LOG_MACHINES, "a slot for every machine of the log");
+    LatestRows latest;
+    const LogResult result = ReadLatestRows(*m_db, &latest);
+    // A database that did not open has said so already.
+    if (result.status == LogStatus::NotOpen)
+        return wxString();
+    if (!result.ok()) {
+        const wxString text = RestoreFailedText(result);
+        PrintLogError(text, result);
+        return text;
     }
+    const long long now = static_cast<long long>(wxDateTime::Now().GetTicks());
+    std::vector<LogRow> unusable;
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        const std::optional<LogRow>& row = latest.rows[static_cast<size_t>(slot)];
+        if (row && row->serverRow)
+            m_times[slot] = RestoredTimes(*row, now);
+        else if (row)
+            unusable.push_back(*row);
+    }
+    if (unusable.empty())
+        return wxString();
+    const wxString text = UnusableRowsText(unusable);
+    PrintLogError(text, LogResult());
+    return text;
 }
 
 void MirolFrame::RefreshList() {
@@ -210,7 +303,8 @@ void MirolFrame::OnClose(wxCommandEvent&) {
 }
 
 void MirolFrame::OnDbError(wxCommandEvent& event) {
-    // A usage row that is not written is lost billing data: say so.
+    // The access object reports a database that cannot be opened: no row
+    // will be written, which is lost billing data. Say so.
     const wxString message = event.GetString();
     SetStatusText(message.BeforeFirst('\n'), 0);
     std::fprintf(stderr, "%s\n", message.utf8_str().data());
@@ -430,7 +524,12 @@ void MirolFrame::OnStart(wxCommandEvent&) {
     // The row goes first: a restart finds running grants in the log, so a
     // machine must not start on a grant that is not there yet. A row that
     // cannot be written is reported and the hand-out goes on.
-    WriteLogRow(*m_db, slot, times.start, times.end, times.remaining);
+    const LogResult written = WriteLogRow(*m_db, slot, times.start, times.end, times.remaining);
+    if (!written.ok()) {
+        const wxString text = RowLostText(written);
+        PrintLogError(text, written);
+        SetStatusText(text, 0);
+    }
     Send(slot, StartMessage(static_cast<long>(times.remaining) * 1000));
 }
 

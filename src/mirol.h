@@ -5,6 +5,7 @@
 
 #include "libwxsqlite.h"
 #include "protocol.h"
+#include "usagelog.h"
 #include "widgets.h"
 
 #include <wx/arrstr.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum {
     ID_START = 201,
@@ -52,10 +54,28 @@ wxString MainWindowTitle();
 // The eight texts of slot `slot`'s row in the client status list.
 std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected);
 
-// The times of a slot whose newest log row is `row`, at `now`: the grant
-// still runs when the row is valid and its end lies after now; otherwise the
-// slot stays cleared.
+// The times of a slot whose newest log row is `row`, at `now`. The grant
+// still runs when the row is one the server writes, granted more than 0
+// seconds and has time left: the smaller of (end - now) and the granted
+// seconds, so that a clock that was wrong when the row was written gives no
+// one more than the row granted. The grant then ends `left` seconds from
+// now and started `granted` seconds before that. Otherwise the slot stays
+// cleared.
 UsageTimes RestoredTimes(const LogRow& row, long long now);
+
+// What the window says when the usage log fails it, on the status line and
+// on standard error. Why, in the attendant's words:
+wxString LogProblemText(const LogResult& result);
+// A hand-out whose row was not written.
+wxString RowLostText(const LogResult& result);
+// A start-up that could not read the running grants.
+wxString RestoreFailedText(const LogResult& result);
+// Machines whose newest rows (`rows`, by machine) are not rows the server
+// writes, so their grants cannot be restored.
+wxString UnusableRowsText(const std::vector<LogRow>& rows);
+// The line on standard error for such a text: the text itself, then
+// SQLite's own words for developers when it said anything.
+std::string LogErrorLine(const wxString& text, const LogResult& result);
 
 class MirolApp : public wxApp {
 public:
@@ -92,7 +112,7 @@ private:
     void AnswerGreeting(int slot);
     void FlushQueue(int slot);
     void ReleaseSlot(int slot);
-    void RestoreGrants();
+    wxString RestoreGrants();
 
     wxStaticBoxSizer* m_listBox = nullptr;
     wxStaticBoxSizer* m_buttonBox = nullptr;

@@ -2,6 +2,7 @@
 // them: a real window, loopback client machines, a real database file and
 // dialogs answered through wxTEST_DIALOG. Ticks are posted by the tests.
 #include "frame_fixture.h"
+#include "process.h"
 
 #include <sqlite3.h>
 
@@ -346,9 +347,8 @@ TEST_F(CommandTest, ALostRowIsReportedAndTheHandOutStillGoesThrough) {
     Select(2);
     HandOut("5");
     EXPECT_EQ(client->frames(1), std::vector<std::string>{"101300000"});
-    EXPECT_TRUE(WaitFor([&] { return Utf8(Status()).rfind("Prepare: ", 0) == 0; }));
-    EXPECT_NE(Utf8(Status()).find("no such table: log"), std::string::npos);
-    EXPECT_EQ(Utf8(Status()).find('\n'), std::string::npos) << "first line only";
+    EXPECT_EQ(Utf8(Status()),
+              "A kiadás nem került a naplóba: az adatbázisban nincs napló (log tábla)!");
     Tick();
     EXPECT_EQ(Remaining(2), "00:04:57");
 }
@@ -375,7 +375,8 @@ TEST_F(CommandTest, AnotherProgramsLockIsWaitedOutOrReported) {
             EXPECT_EQ(Utf8(Status()), "-");
         } else {
             EXPECT_EQ(Log().size(), 1u) << "the row was lost";
-            EXPECT_EQ(Utf8(Status()), "Execute [step]:database is locked");
+            EXPECT_EQ(Utf8(Status()),
+                      "A kiadás nem került a naplóba: az adatbázist egy másik program zárolja!");
         }
     }
 }
@@ -413,51 +414,6 @@ TEST_F(CommandTest, TheRowIsWrittenBeforeTheStartMessageLeaves) {
     EXPECT_EQ(Log().size(), 1u);
 }
 
-namespace {
-
-// Everything the process writes to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() : m_file(std::tmpfile()), m_saved(dup(2)) {
-        std::fflush(stderr);
-        dup2(fileno(m_file), 2);
-    }
-    ~StderrCapture() {
-        Restore();
-        std::fclose(m_file);
-    }
-    std::string Text() {
-        Restore();
-        std::rewind(m_file);
-        std::string text;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0;)
-            text.append(buffer, n);
-        return text;
-    }
-
-private:
-    void Restore() {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(m_saved, 2);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    std::FILE* m_file;
-    int m_saved;
-};
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-} // namespace
-
 TEST_F(CommandTest, EveryHandOutWithoutADatabaseSaysItsRowIsLost) {
     // A directory where the database file should be: it cannot be opened.
     std::remove(Db().c_str());
@@ -466,13 +422,13 @@ TEST_F(CommandTest, EveryHandOutWithoutADatabaseSaysItsRowIsLost) {
     auto client = Connect(1);
     Select(1);
     const std::string lost = "A kiadás nem került a naplóba: az adatbázis nincs megnyitva!";
-    StderrCapture err;
+    support::StderrCapture err;
     for (const char* answer : {"1", "2"}) {
         m_frame->SetStatusText("-", 0);
         HandOut(answer);
         EXPECT_TRUE(WaitFor([&] { return Utf8(Status()) == lost; })) << answer;
     }
-    EXPECT_EQ(Count(err.Text(), lost + "\n"), 2u);
+    EXPECT_EQ(err.Count(lost + "\n"), 2u);
     EXPECT_EQ(client->frames(2), (std::vector<std::string>{"10160000", "101120000"}));
 }
 

@@ -116,20 +116,12 @@ protected:
         if (written) {
             EXPECT_EQ(status, "-") << "a written row needs no report";
         } else {
-            EXPECT_NE(status, "-") << "a lost row must be reported";
-            EXPECT_TRUE(status.rfind("Execute [step]:", 0) == 0 ||
-                        status.rfind("Prepare: ", 0) == 0)
-                << status;
-            EXPECT_EQ(status.find('\n'), std::string::npos) << "first line only";
+            EXPECT_EQ(status.rfind("A kiadás nem került a naplóba: ", 0), 0u)
+                << "a lost row must be reported: " << status;
         }
         if (expectedError) {
-            // The prefix tells whether compiling or running the statement
-            // failed, which depends on what the connection had cached.
             EXPECT_FALSE(written);
-            EXPECT_TRUE(status.size() >= std::strlen(expectedError) &&
-                        status.compare(status.size() - std::strlen(expectedError),
-                                       std::string::npos, expectedError) == 0)
-                << status << " should end with " << expectedError;
+            EXPECT_EQ(status, std::string("A kiadás nem került a naplóba: ") + expectedError + "!");
         }
         ++m_handOuts;
         m_written += written;
@@ -164,7 +156,7 @@ TEST_F(ReliabilityHandOutTest, DatabaseFaultsWhileHandingOut) {
          [this] {
              LockingProcess holder(Db(), 2500);
              ASSERT_TRUE(holder.locked());
-             HandOut(12, "database is locked");
+             HandOut(12, "az adatbázist egy másik program zárolja");
              EXPECT_TRUE(holder.finish());
              EXPECT_TRUE(HandOut(13)) << "written again once the lock is gone";
          }},
@@ -172,7 +164,7 @@ TEST_F(ReliabilityHandOutTest, DatabaseFaultsWhileHandingOut) {
          [this] {
              EXPECT_TRUE(HandOut(14));
              ASSERT_EQ(Exec(Db(), "drop table log"), "");
-             HandOut(15, "no such table: log");
+             HandOut(15, "az adatbázisban nincs napló (log tábla)");
              ASSERT_EQ(Exec(Db(), ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql")), "");
              EXPECT_TRUE(HandOut(16)) << "written again once the table is back";
          }},
@@ -199,7 +191,7 @@ TEST_F(ReliabilityHandOutTest, DatabaseFaultsWhileHandingOut) {
                  return;
              }
              Start();
-             HandOut(20, "attempt to write a readonly database");
+             HandOut(20, "az adatbázis csak olvasható");
              EXPECT_EQ(SetReadOnly(Db(), false), "");
              // The server keeps the connection it opened; a restart writes.
              HandOut(21);
@@ -211,8 +203,8 @@ TEST_F(ReliabilityHandOutTest, DatabaseFaultsWhileHandingOut) {
          [this] {
              EXPECT_TRUE(HandOut(23));
              ASSERT_EQ(std::remove(Db().c_str()), 0);
-             HandOut(24, "attempt to write a readonly database");
-             HandOut(25, "attempt to write a readonly database");
+             HandOut(24, "az adatbázisfájlt törölték vagy áthelyezték");
+             HandOut(25, "az adatbázisfájlt törölték vagy áthelyezték");
          }},
     };
     for (const Case& c : cases) {

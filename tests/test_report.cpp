@@ -5,8 +5,8 @@
 #include "db.h"
 #include "files.h"
 #include "functions.h"
-#include "libwxsqlite.h"
 #include "process.h"
+#include "usagelog.h"
 
 #include <gtest/gtest.h>
 
@@ -78,21 +78,18 @@ const std::vector<Row> kRows = {
 // Makes a database with the project's log table and the given rows, written
 // the way the server writes them.
 void MakeLog(const fs::path& file, const std::vector<Row>& rows, long long nowRowStart = 0) {
-    support::Db db(file);
-    ASSERT_TRUE(db.ok());
-    ASSERT_EQ(db.exec(ReadFile(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), "");
-    auto insert = [&](int machine, long long start, int minutes) {
-        const long granted = 60L * minutes;
-        ASSERT_EQ(db.exec(LogRowStatement(machine, static_cast<long>(start),
-                                          static_cast<long>(start + granted), granted)
-                              .utf8_string()),
-                  "");
+    ASSERT_EQ(support::Exec(file, ReadFile(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")),
+              "");
+    std::vector<LogRow> handOuts;
+    auto add = [&](int machine, long long start, int minutes) {
+        const long long granted = 60LL * minutes;
+        handOuts.push_back(support::HandOut(machine, start, start + granted, granted));
     };
     for (const Row& row : rows)
-        insert(row.machine, LocalToEpoch(row.localStart), row.minutes);
+        add(row.machine, LocalToEpoch(row.localStart), row.minutes);
     if (nowRowStart)
-        insert(4, nowRowStart, 5);
-    db.close();
+        add(4, nowRowStart, 5);
+    ASSERT_EQ(support::AppendLogRows(file, handOuts), "");
 }
 
 struct Result {
@@ -276,19 +273,17 @@ TEST_F(ReportTest, DaysWhoseMidnightIsSkipped) {
     };
     for (const Zone& zone : zones) {
         fs::remove(Path("log.db"));
-        support::Db db(Path("log.db"));
-        ASSERT_TRUE(db.ok());
-        ASSERT_EQ(db.exec(ReadFile(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")), "");
+        ASSERT_EQ(support::Exec(Path("log.db"),
+                                ReadFile(fs::path(TAVLO_SOURCE_DIR) / "data" / "schema.sql")),
+                  "");
+        std::vector<LogRow> rows;
         for (const char* utc : zone.rowsUtc) {
             std::tm tm{};
             ASSERT_NE(strptime(utc, "%Y-%m-%d %H:%M", &tm), nullptr);
             const long long start = timegm(&tm);
-            ASSERT_EQ(db.exec(LogRowStatement(1, static_cast<long>(start),
-                                              static_cast<long>(start + 60), 60)
-                                  .utf8_string()),
-                      "");
+            rows.push_back(support::HandOut(1, start, start + 60, 60));
         }
-        db.close();
+        ASSERT_EQ(support::AppendLogRows(Path("log.db"), rows), "");
 
         std::tm day{};
         ASSERT_NE(strptime(zone.firstDay, "%Y-%m-%d", &day), nullptr);
@@ -346,7 +341,7 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
         {{"pipe.db"}, "pipe.db: is not a regular file"},
         {{"nolog.db"}, "nolog.db: has no usage log"},
         {{"four.db"}, "four.db: the usage log does not have the five columns"},
-        {{"notes.txt"}, "notes.txt: cannot read the usage log: file is not a database"},
+        {{"notes.txt"}, "notes.txt: is not a database, or it is damaged"},
         {{"--from", "2026-02-30", "log.db"}, "bad date '2026-02-30' for --from"},
         {{"--to=2026-13-01", "log.db"}, "bad date '2026-13-01' for --to"},
         {{"--from", "16.12.2026", "log.db"}, "bad date '16.12.2026'"},
@@ -474,7 +469,8 @@ TEST_F(ReportTest, HungarianWhenTheUserAsksForIt) {
 }
 
 // Rows that the server cannot have written (other programs, hand edits, a
-// table declared without types) are left out of the figures and named in
+// table declared without types, an end that is not the start plus the
+// granted seconds) are left out of the figures and named in
 // one warning line; the table is still printed and the status is 0. Rows
 // outside the range are not looked at, except those whose start cannot be
 // placed in any range.
@@ -508,8 +504,9 @@ TEST_F(ReportTest, RowsWithValuesTheServerDoesNotWrite) {
              c + ", " + s + ", " + s + " + 60, -2147483649",         // 31
              c + ", " + s + ", " + s + " + 60, x'3630'",             // 32 a blob
              c + ", " + late + ", " + late + " + 60, 'sixty'",       // 33 outside the range
+             c + ", " + s + ", " + s + " + 60, 120",                 // 34 end is not start + 120
          },
-         "tavlo-report: warning: 14 rows of the usage log hold values that the server does not "
+         "tavlo-report: warning: 15 rows of the usage log hold values that the server does not "
          "write; they are left out of the figures (row ids 19, 20, 21, 22, 23, 24, 25, 26, 27, "
          "28, …)\n"},
     };

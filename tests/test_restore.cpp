@@ -3,12 +3,14 @@
 // hearing) "199" on the ticks after the start.
 #include "db.h"
 #include "frame_fixture.h"
+#include "process.h"
 
 #include <wx/datetime.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -28,16 +30,30 @@ bool Exec(const std::string& file, const std::string& sql) {
     return support::Exec(file, sql).empty();
 }
 
-// A row as the server writes it, `start` and `end` relative to now.
-std::string LogInsert(int slot, long long start, long long end) {
-    return Utf8(LogRowStatement(slot, static_cast<long>(start), static_cast<long>(end),
-                                static_cast<long>(end - start)));
+// A row of the log with these values, whoever wrote it.
+std::string Insert(long long code, long long start, long long end, long long granted) {
+    return "insert into log values (NULL, " + std::to_string(code) + ", " + std::to_string(start) +
+           ", " + std::to_string(end) + ", " + std::to_string(granted) + ");";
 }
 
+// A row as the server writes it for a hand-out to `slot`.
+std::string HandOut(int slot, long long start, long long end) {
+    return Insert(CodeNum(slot), start, end, end - start);
+}
+
+// Seconds of a list cell's "HH:MM:SS"; 0 for "--:--:--".
 int Seconds(const std::string& hhmmss) {
     int h = 0, m = 0, s = 0;
-    return std::sscanf(hhmmss.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? h * 3600 + m * 60 + s : -1;
+    return std::sscanf(hhmmss.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? h * 3600 + m * 60 + s : 0;
 }
+
+// How far apart two times of day are, across midnight.
+int ClockDistance(const std::string& a, const std::string& b) {
+    const int d = std::abs(Seconds(a) - Seconds(b)) % 86400;
+    return std::min(d, 86400 - d);
+}
+
+const char kStarted[] = "A szerver sikeresen elinult!";
 
 } // namespace
 
@@ -57,21 +73,23 @@ protected:
     }
 
     // Row `slot` shows a running grant from `start` to `end`, with the time
-    // left counted from now (a second may pass while the test runs).
+    // left counted from now and the time used the rest of the grant (the
+    // window's clock and ours may be a second or two apart).
     void ExpectRunning(int slot, long long start, long long end) {
         SCOPED_TRACE("slot " + std::to_string(slot));
         EXPECT_EQ(Utf8(Cell(slot, 1)), "Aktív");
-        EXPECT_EQ(Cell(slot, 4), FormatClock(static_cast<std::int32_t>(start)));
-        EXPECT_EQ(Cell(slot, 5), FormatClock(static_cast<std::int32_t>(end)));
+        EXPECT_LE(
+            ClockDistance(Utf8(Cell(slot, 4)), Utf8(FormatClock(static_cast<std::int32_t>(start)))),
+            2)
+            << Utf8(Cell(slot, 4));
+        EXPECT_LE(
+            ClockDistance(Utf8(Cell(slot, 5)), Utf8(FormatClock(static_cast<std::int32_t>(end)))),
+            2)
+            << Utf8(Cell(slot, 5));
         const int left = Seconds(Utf8(Cell(slot, 7)));
-        EXPECT_LE(left, end - Now() + 1);
+        EXPECT_LE(left, end - Now() + 2);
         EXPECT_GE(left, end - Now() - 4);
-        const long long used = start < Now() ? Now() - start : 0;
-        if (used < 1) {
-            EXPECT_EQ(Utf8(Cell(slot, 6)), "--:--:--");
-        } else {
-            EXPECT_NEAR(Seconds(Utf8(Cell(slot, 6))), used, 4);
-        }
+        EXPECT_NEAR(Seconds(Utf8(Cell(slot, 6))), (end - start) - left, 4);
     }
     void ExpectCleared(int slot) {
         EXPECT_EQ(Utf8(Cell(slot, 1)) + Utf8(Cell(slot, 4)) + Utf8(Cell(slot, 5)) +
@@ -79,63 +97,142 @@ protected:
                   "Inaktív--:--:----:--:----:--:--")
             << "slot " << slot;
     }
+    std::string Rows() const {
+        return support::Scalar(Db(), "select group_concat(id || ',' || machine || ',' || start || "
+                                     "',' || end || ',' || granted, ';') from log");
+    }
 };
 
-// Each case: the log's rows, then per slot whether its grant comes back and
-// what its machine hears on the first tick after the start.
+// Each case: the log's rows, written at `t`, then which slots' grants come
+// back, running from t + start to t + end, and what the machines hear on the
+// first tick after the start.
 TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
+    using RowList = std::vector<std::string>;
     struct Case {
         const char* name;
-        std::vector<std::string> rows;
+        std::function<RowList(long long t)> rows;
         std::vector<int> running; // slots whose grant comes back
-        long long start, end;     // of the running grants
+        long long start, end;     // of the running grants, from t
     };
-    const long long t = Now();
+    const long long day = 86400;
+    // 2000-01-01, where a PC whose clock battery is dead starts.
+    const long long y2000 = 946684800;
+    const long long int32Max = 2147483647;
     const std::vector<Case> cases = {
-        {"running", {LogInsert(3, t - 600, t + 600)}, {3}, t - 600, t + 600},
-        {"replaced by a later hand-out",
-         {LogInsert(3, t - 900, t + 900), LogInsert(3, t - 60, t + 3000)},
+        {"running",
+         [](long long t) { return RowList{HandOut(3, t - 600, t + 600)}; },
          {3},
-         t - 60,
-         t + 3000},
+         -600,
+         600},
+        {"replaced by a later hand-out",
+         [](long long t) {
+             return RowList{HandOut(3, t - 900, t + 900), HandOut(3, t - 60, t + 3000)};
+         },
+         {3},
+         -60,
+         3000},
         {"ended with 0 minutes",
-         {LogInsert(3, t - 600, t + 600), LogInsert(3, t - 30, t - 30)},
+         [](long long t) {
+             return RowList{HandOut(3, t - 600, t + 600), HandOut(3, t - 30, t - 30)};
+         },
          {},
          0,
          0},
         {"ended with a negative answer",
-         {LogInsert(3, t - 600, t + 600), LogInsert(3, t - 30, t - 630)},
+         [](long long t) {
+             return RowList{HandOut(3, t - 600, t + 600), HandOut(3, t - 30, t - 630)};
+         },
          {},
          0,
          0},
-        {"expired while the server was down", {LogInsert(3, t - 7200, t - 3600)}, {}, 0, 0},
-        {"starts in the future", {LogInsert(3, t + 600, t + 1200)}, {3}, t + 600, t + 1200},
-        {"machine codes of no slot",
-         {LogInsert(3, t - 60, t + 600), LogInsert(9, t - 60, t + 600),
-          LogInsert(300, t - 60, t + 600),
-          "insert into log values (NULL, -7, " + std::to_string(t) + ", " +
-              std::to_string(t + 600) + ", 600);"},
+        {"expired while the server was down",
+         [](long long t) { return RowList{HandOut(3, t - 7200, t - 3600)}; },
+         {},
+         0,
+         0},
+        // Whatever the clock says, no one gets more than the row granted.
+        {"starts in the future: no more time than granted",
+         [](long long t) { return RowList{HandOut(3, t + 600, t + 1200)}; },
          {3},
-         t - 60,
-         t + 600},
+         0,
+         600},
+        {"written with the clock a day ahead, running",
+         [=](long long t) { return RowList{HandOut(3, t + day - 60, t + day + 600)}; },
+         {3},
+         0,
+         660},
+        {"written with the clock a day ahead, ended with 0 minutes",
+         [=](long long t) {
+             return RowList{HandOut(3, t - 60, t + 600), HandOut(3, t + day, t + day)};
+         },
+         {},
+         0,
+         0},
+        {"written with the clock a day ahead, ended with a negative answer",
+         [=](long long t) {
+             return RowList{HandOut(3, t - 60, t + 600), HandOut(3, t + day - 30, t + day - 330)};
+         },
+         {},
+         0,
+         0},
+        {"12 s granted, its end in 2038",
+         [=](long long) { return RowList{HandOut(3, int32Max - 12, int32Max)}; },
+         {3},
+         0,
+         12},
+        {"a negative grant whose end lies two hours ahead",
+         [](long long t) { return RowList{HandOut(3, t + 14400, t + 7200)}; },
+         {},
+         0,
+         0},
+        // The search does not stop at a row that started long ago, from a
+        // clock that stood at 2000-01-01 or from another program.
+        {"a newer row with an older start in front of running grants",
+         [=](long long t) {
+             return RowList{HandOut(0, t - 60, t + 600), HandOut(3, t - 60, t + 600),
+                            HandOut(5, y2000, y2000 + 600), Insert(999, y2000, y2000 + 60, 60)};
+         },
+         {0, 3},
+         -60,
+         600},
+        // Only the eight exact codes are machines: 1 to 6 are not machine
+        // 0, 8 is not machine 1, and 36 557 783 061 (2179 · 2^24 + 21) is
+        // not machine 3 however its 32 low bits read.
+        {"codes of no machine after running grants",
+         [](long long t) {
+             RowList rows{HandOut(0, t - 60, t + 600), HandOut(1, t - 60, t + 600),
+                          HandOut(3, t - 60, t + 600)};
+             for (long long code : {1LL, 2LL, 3LL, 4LL, 5LL, 6LL, 8LL, 999LL, 36557783061LL,
+                                    4294967296LL, CodeNum(9) * 1LL, CodeNum(300) * 1LL, -7LL})
+                 rows.push_back(Insert(code, t, t, 0));
+             return rows;
+         },
+         {0, 1, 3},
+         -60,
+         600},
         {"two machines",
-         {LogInsert(0, t - 60, t + 600), LogInsert(7, t - 60, t + 600)},
+         [](long long t) {
+             return RowList{HandOut(0, t - 60, t + 600), HandOut(7, t - 60, t + 600)};
+         },
          {0, 7},
-         t - 60,
-         t + 600},
-        {"an empty log", {}, {}, 0, 0},
+         -60,
+         600},
+        {"an empty log", [](long long) { return RowList{}; }, {}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(Db().c_str());
         Schema();
-        for (const std::string& row : c.rows)
+        const long long t = Now();
+        const RowList rows = c.rows(t);
+        for (const std::string& row : rows)
             ASSERT_TRUE(Exec(Db(), row)) << row;
+        const std::string before = Rows();
         Open();
-        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+        EXPECT_EQ(Utf8(Status()), kStarted);
         for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
             if (std::find(c.running.begin(), c.running.end(), slot) != c.running.end())
-                ExpectRunning(slot, c.start, c.end);
+                ExpectRunning(slot, t + c.start, t + c.end);
             else
                 ExpectCleared(slot);
         }
@@ -153,43 +250,59 @@ TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
                 EXPECT_EQ(client->frames(1), std::vector<std::string>{"199"}) << "slot " << slot;
         }
         // No row is written, changed or deleted by the start.
-        EXPECT_EQ(support::Scalar(Db(), "select count(*) from log"), std::to_string(c.rows.size()));
+        EXPECT_EQ(Rows(), before);
         CloseFrame();
     }
 }
 
+// A declaration of someone else's: other names, one of them the name SQLite
+// gives the row number, quotes in another, and no declared types. The log is
+// read by position, and the machine column gets its index under its own name.
 TEST_F(RestoreTest, TheLogIsReadByPositionWhateverItsColumnsAreCalled) {
     const long long t = Now();
-    // A declaration of someone else's: other names, one of them the name
-    // SQLite gives the row number, and no declared types.
-    ASSERT_TRUE(Exec(Db(), "create table log (n integer primary key, rowid, a, b, c);"));
-    ASSERT_TRUE(Exec(Db(), LogInsert(5, t - 100, t + 900) + LogInsert(5, t - 50, t + 500)));
+    ASSERT_TRUE(Exec(Db(), "create table log (n integer primary key, rowid, \"a \"\"b\", c, d);"));
+    ASSERT_TRUE(Exec(Db(), HandOut(5, t - 100, t + 900) + HandOut(5, t - 50, t + 500)));
     Open();
     ExpectRunning(5, t - 50, t + 500);
+    EXPECT_EQ(support::Scalar(Db(), "select group_concat(il.name || ':' || ii.name) from "
+                                    "pragma_index_list('log') il, pragma_index_info(il.name) ii"),
+              "log_machine:rowid");
 }
 
-TEST_F(RestoreTest, AMachineWhoseNewestRowIsNotIntegersStaysCleared) {
+// A machine whose newest row is not one the server writes keeps no grant,
+// and the window names it once, with the row, on the status line and on
+// standard error. Machines whose newest rows are fine are restored.
+TEST_F(RestoreTest, AMachineWhoseNewestRowCannotBeUsedIsNamed) {
     const long long t = Now();
-    Schema();
-    ASSERT_TRUE(Exec(Db(), "create table log2 as select * from log; drop table log;"
-                           "create table log (id integer primary key, machine, start, end, "
+    const std::string s = std::to_string(t - 30), e = std::to_string(t + 600);
+    ASSERT_TRUE(Exec(Db(), "create table log (id integer primary key, machine, start, end, "
                            "granted);"));
-    ASSERT_TRUE(Exec(Db(), LogInsert(2, t - 60, t + 600) + "insert into log values (NULL, 14, '" +
-                               std::to_string(t - 30) + "x', " + std::to_string(t + 600) +
-                               ", 630);" + LogInsert(4, t - 60, t + 600) +
-                               "insert into log values (NULL, 29, " + std::to_string(t) +
-                               ", 1.5e12, 600);" + LogInsert(6, t - 60, t + 600) +
-                               "insert into log values (NULL, 43, NULL, NULL, NULL);" +
-                               LogInsert(1, t - 60, t + 600)));
+    ASSERT_TRUE(Exec(
+        Db(), HandOut(2, t - 60, t + 600) + HandOut(4, t - 60, t + 600) +
+                  HandOut(5, t - 60, t + 600) + HandOut(6, t - 60, t + 600) +
+                  // rows 5 to 8: the newest of machines 2, 4, 6 and 5
+                  "insert into log values (NULL, 14, '" + s + "x', " + e +
+                  ", 630);"
+                  "insert into log values (NULL, 29, " +
+                  s + ", 1.5e12, 600);" + "insert into log values (NULL, 43, NULL, NULL, NULL);" +
+                  Insert(CodeNum(5), t - 30, t + 600, 600) + HandOut(1, t - 60, t + 600)));
+    const std::string before = Rows();
+    support::StderrCapture err;
     Open();
-    ExpectCleared(2);
-    ExpectCleared(4);
-    ExpectCleared(6);
+    const std::string said = "A futó idők nem állíthatók vissza (ID 2, 4, 5, 6): a gépek "
+                             "legutóbbi naplósora nem a szerver által írt sor (sorazonosítók: 5, "
+                             "6, 8, 7)!";
+    EXPECT_EQ(Utf8(Status()), said);
+    for (int slot : {2, 4, 5, 6})
+        ExpectCleared(slot);
     ExpectRunning(1, t - 60, t + 600);
+    Tick();
+    EXPECT_EQ(err.Count(said + "\n"), 1u) << err.Text();
+    EXPECT_EQ(Rows(), before);
 }
 
 // The log cannot be read: the slots stay cleared, the start-up completes and
-// the failure is on the status line.
+// the status line and standard error say why, in the window's words.
 TEST_F(RestoreTest, AnUnreadableLogLeavesTheSlotsClearedAndSaysSo) {
     struct Case {
         const char* name;
@@ -198,19 +311,38 @@ TEST_F(RestoreTest, AnUnreadableLogLeavesTheSlotsClearedAndSaysSo) {
     };
     const std::vector<Case> cases = {
         {"no log table", [&] { ASSERT_TRUE(Exec(Db(), "create table other (x);")); },
-         "Prepare: no such table: log"},
+         "A futó idők nem állíthatók vissza: az adatbázisban nincs napló (log tábla)!"},
         {"not a database", [&] { m_dir.write("tavlosettings.db", std::string(4096, 'x')); },
-         "Prepare: file is not a database"},
+         "A futó idők nem állíthatók vissza: a tavlosettings.db nem adatbázis, vagy megsérült!"},
+        {"a log cut short",
+         [&] {
+             Schema();
+             std::string rows = "begin;";
+             for (int i = 0; i < 2000; ++i)
+                 rows += HandOut(i % 8, 1700000000 + i, 1700000600 + i);
+             ASSERT_TRUE(Exec(Db(), rows + "commit;"));
+             ASSERT_EQ(::truncate(Db().c_str(), 4 * 4096), 0);
+         },
+         "A futó idők nem állíthatók vissza: a tavlosettings.db nem adatbázis, vagy megsérült!"},
         {"a log of four columns",
          [&] { ASSERT_TRUE(Exec(Db(), "create table log (a, b, c, d);")); },
-         "A napló (log tábla) nem öt oszlopos, a futó idők nem állíthatók vissza!"},
+         "A futó idők nem állíthatók vissza: a napló (log tábla) nem a szerver által írt öt "
+         "oszlopból áll!"},
+        {"a log of five columns without row numbers",
+         [&] {
+             ASSERT_TRUE(Exec(Db(), "create table log (a primary key, b, c, d, e) without rowid;"));
+         },
+         "A futó idők nem állíthatók vissza: a napló (log tábla) nem a szerver által írt öt "
+         "oszlopból áll!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(Db().c_str());
         c.prepare();
+        support::StderrCapture err;
         Open();
         EXPECT_TRUE(WaitFor([&] { return Utf8(Status()) == c.status; }, 2000)) << Utf8(Status());
+        EXPECT_NE(err.Text().find(c.status), std::string::npos) << "said on standard error";
         for (int slot = 0; slot < MAX_CLIENTS; ++slot)
             ExpectCleared(slot);
         auto client = Connect(3);
@@ -220,10 +352,10 @@ TEST_F(RestoreTest, AnUnreadableLogLeavesTheSlotsClearedAndSaysSo) {
     }
 }
 
-TEST_F(RestoreTest, ALockedLogIsWaitedForThenReported) {
+TEST_F(RestoreTest, ALockedLogIsWaitedForThenReportedAndLaterHandOutsAreWritten) {
     const long long t = Now();
     Schema();
-    ASSERT_TRUE(Exec(Db(), LogInsert(3, t - 60, t + 600)));
+    ASSERT_TRUE(Exec(Db(), HandOut(3, t - 60, t + 600)));
     support::LockHolder other(Db(), 10000, support::LockHolder::Kind::Exclusive);
     ASSERT_TRUE(other.locked());
     const auto begin = std::chrono::steady_clock::now();
@@ -232,7 +364,52 @@ TEST_F(RestoreTest, ALockedLogIsWaitedForThenReported) {
     other.release();
     other.finish();
     EXPECT_LT(spent, std::chrono::seconds(4)) << "the start waits out the busy timeout only";
-    EXPECT_TRUE(
-        WaitFor([&] { return Utf8(Status()).find("database is locked") != std::string::npos; }));
+    EXPECT_EQ(Utf8(Status()),
+              "A futó idők nem állíthatók vissza: az adatbázist egy másik program zárolja!");
     ExpectCleared(3);
+
+    Select(3);
+    wxTEST_DIALOG(Click(ID_START), ExpectText("5"));
+    EXPECT_EQ(support::Scalar(Db(), "select count(*) from log"), "2");
+}
+
+// A second server started in the same folder while the first runs (the
+// attendant clicks the menu entry twice) cannot listen; it must not disturb
+// the first's grants, rows or clients, and the first goes on writing rows.
+TEST_F(RestoreTest, ASecondServerInTheSameFolderLeavesTheFirstAlone) {
+    const long long t = Now();
+    Schema();
+    ASSERT_TRUE(Exec(Db(), HandOut(3, t - 60, t + 600)));
+    Open();
+    auto client = Connect(2);
+    Select(2);
+    wxTEST_DIALOG(Click(ID_START), ExpectText("10"));
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"101600000"});
+    Tick();
+    const std::string rows = Rows();
+    std::string first[MAX_CLIENTS];
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        first[slot] = Row(slot);
+
+    wxWeakRef<MirolFrame> second =
+        new MirolFrame(MainWindowTitle(), wxDefaultPosition, wxSize(800, 600));
+    second->Show(true);
+    RunEvents(50);
+    EXPECT_EQ(Utf8(second->GetStatusBar()->GetStatusText(0)),
+              "A szerver nem tudta felépíteni a kapcsolatot!");
+    // It read the same grants, and changed nothing.
+    auto* list = wxStaticCast(second->FindWindow(ID_LIST), wxListCtrl);
+    EXPECT_EQ(Utf8(list->GetItemText(3, 1)), "Aktív");
+    EXPECT_EQ(Utf8(list->GetItemText(2, 1)), "Aktív");
+    EXPECT_EQ(Rows(), rows);
+    second->Destroy();
+    EXPECT_TRUE(WaitFor([&] { return !second; }, 2000));
+
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        EXPECT_EQ(Row(slot), first[slot]) << "slot " << slot;
+    Tick();
+    EXPECT_FALSE(client->waitBytes(1, 100)) << "the first server's machine keeps its time";
+    wxTEST_DIALOG(Click(ID_START), ExpectText("5"));
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"101300000"});
+    EXPECT_EQ(support::Scalar(Db(), "select count(*) from log"), "3");
 }

@@ -3,7 +3,7 @@
 // had in a range of days (local time), how much time they granted together
 // and when the first and the last of them started.
 //
-// The file's rows are only read, in one pass; the connection is closed
+// The file's rows are only read; the connection is closed
 // before anything is printed, so the report holds no lock on the file while
 // the server goes on writing to it. A write that a crash left half done is
 // undone first, as SQLite does on any connection that may write. Texts are
@@ -13,11 +13,10 @@
 
 #include "functions.h"
 #include "libwxsqlite.h"
+#include "usagelog.h"
 
 #include <wx/init.h>
 #include <wx/string.h>
-
-#include <sqlite3.h>
 
 #include <libintl.h>
 #include <sys/stat.h>
@@ -45,7 +44,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 2;
 
 // The slots of the server's list; they are always reported, even when idle.
-constexpr int kMachines = 8;
+constexpr int kMachines = LOG_MACHINES;
 
 // Rejected rows named in the warning; the rest are only counted.
 constexpr size_t kListedIds = 10;
@@ -432,6 +431,35 @@ void WarnRejected(const UsageSums& sums) {
                      .c_str());
 }
 
+// Why the usage log of file `name` cannot be read, from the log's result.
+std::string WhyUnreadable(const char* name, const LogResult& result) {
+    switch (result.status) {
+    case LogStatus::NoTable:
+        return Format(Tr("%s: has no usage log (no table named log)"), name);
+    case LogStatus::NotFiveColumns:
+        return Format(Tr("%s: the usage log does not have the five columns that the server writes"),
+                      name);
+    case LogStatus::Locked:
+        return Format(Tr("%s: another program keeps the usage log locked; try again in a moment"),
+                      name);
+    case LogStatus::NotADatabase:
+        return Format(Tr("%s: is not a database, or it is damaged"), name);
+    case LogStatus::InterruptedWrite:
+        return Format(Tr("%s: a write to the file was interrupted and must be undone first, which "
+                         "needs write access to the file and its folder: start the server once, or "
+                         "run the report as the file's owner"),
+                      name);
+    case LogStatus::Ok:
+    case LogStatus::NotOpen:
+    case LogStatus::ReadOnly:
+    case LogStatus::FileGone:
+    case LogStatus::Failed:
+        break;
+    }
+    return Format(Tr("%1$s: cannot read the usage log (SQLite error %2$d: %3$s)"), name,
+                  result.code, result.sqliteMessage.c_str());
+}
+
 int Report(const Options& opt) {
     const char* const name = opt.database.c_str();
     struct stat info {};
@@ -458,26 +486,10 @@ int Report(const Options& opt) {
         return Fail(Format(Tr("%s: cannot be opened for reading"), name));
 
     UsageSums sums;
-    if (!ReadUsageSums(db, begin, end, kMachines, kListedIds, &sums)) {
-        const int code = sqlite3_extended_errcode(db.GetDb());
-        const std::string reason = sqlite3_errmsg(db.GetDb());
-        db.Close();
-        if (code == SQLITE_READONLY_ROLLBACK)
-            return Fail(Format(Tr("%s: a write to the file was interrupted and must be undone "
-                                  "first, which needs write access to the file and its folder: "
-                                  "start the server once, or run the report as the file's owner"),
-                               name));
-        if (reason.rfind("no such table", 0) == 0)
-            return Fail(Format(Tr("%s: has no usage log (no table named log)"), name));
-        // The log's own check refused the table before SQLite had anything to say.
-        if (code == SQLITE_OK)
-            return Fail(Format(Tr("%s: the usage log does not have the five columns that the "
-                                  "server writes"),
-                               name));
-        return Fail(Format(Tr("%s: cannot read the usage log: %s"), name, reason.c_str()));
-    }
+    const LogResult read = ReadUsageSums(db, begin, end, kListedIds, &sums);
     db.Close();
-
+    if (!read.ok())
+        return Fail(WhyUnreadable(name, read));
     PrintTable(opt, sums);
     if (std::fflush(stdout) != 0)
         return Fail(Tr("cannot write the report"));

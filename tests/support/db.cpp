@@ -2,6 +2,8 @@
 
 #include "process.h"
 
+#include "libwxsqlite.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -95,18 +97,14 @@ LogRow HandOut(int slot, long long start, long long end, long long granted) {
 }
 
 std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& rows) {
-    Db db(file, Db::Open::ReadWrite);
-    std::string error = db.exec("begin");
-    for (std::size_t i = 0; error.empty() && i < rows.size(); ++i) {
-        const LogRow& r = rows[i];
-        error = db.exec(LogRowStatement(r.machine, static_cast<long>(r.start),
-                                        static_cast<long>(r.end), static_cast<long>(r.granted))
-                            .utf8_string());
-    }
-    if (error.empty())
-        return db.exec("commit");
-    db.exec("rollback");
-    return error;
+    wxSQLite db(nullptr);
+    if (!db.Open(wxString::FromUTF8(file)))
+        return "cannot open " + file;
+    const LogResult result = WriteLogRows(db, rows);
+    if (result.ok())
+        return "";
+    return "log status " + std::to_string(static_cast<int>(result.status)) + ": " +
+           result.sqliteMessage;
 }
 
 bool LeaveInterruptedWrite(const std::string& helper, const std::string& file,

@@ -3,7 +3,7 @@
 // lock the way another program would.
 #pragma once
 
-#include "libwxsqlite.h"
+#include "usagelog.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -54,8 +54,8 @@ bool NobodyHoldsLock(const std::string& file);
 std::vector<LogRow> ReadLog(const std::string& file);
 // A hand-out as a row of the log: machine = slot.
 LogRow HandOut(int slot, long long start, long long end, long long granted);
-// Appends hand-outs (machine = slot, start, end, granted) with the server's
-// own statement, all in one transaction; "" on success, else SQLite's message.
+// Appends hand-outs (machine = slot, start, end, granted) through the log's
+// own insert, all in one transaction; "" on success, else what went wrong.
 std::string AppendLogRows(const std::string& file, const std::vector<LogRow>& rows);
 
 // Leaves `file` as a writer killed in the middle of a transaction leaves it:

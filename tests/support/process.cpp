@@ -206,4 +206,41 @@ int Run(const std::vector<std::string>& args, int ms, const std::function<void()
     return child.started() ? child.wait(ms, meanwhile) : -1;
 }
 
+StderrCapture::StderrCapture() : m_file(std::tmpfile()), m_saved(::dup(2)) {
+    std::fflush(stderr);
+    ::dup2(fileno(m_file), 2);
+}
+
+StderrCapture::~StderrCapture() {
+    Restore();
+    std::fclose(m_file);
+}
+
+std::string StderrCapture::Text() {
+    Restore();
+    std::rewind(m_file);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0;)
+        text.append(buffer, n);
+    return text;
+}
+
+size_t StderrCapture::Count(const std::string& part) {
+    const std::string text = Text();
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+void StderrCapture::Restore() {
+    if (m_saved < 0)
+        return;
+    std::fflush(stderr);
+    ::dup2(m_saved, 2);
+    ::close(m_saved);
+    m_saved = -1;
+}
+
 } // namespace support

@@ -3,6 +3,7 @@
 // parent reads line by line or whole.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,5 +72,25 @@ private:
 // no limit).
 int Run(const std::vector<std::string>& args, int ms = -1,
         const std::function<void()>& meanwhile = {});
+
+// Everything this process writes to its standard error while the object
+// lives (or until Text() is first called) goes into a file of its own.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Ends the capture and returns what was written.
+    std::string Text();
+    // How often `part` occurs in Text().
+    size_t Count(const std::string& part);
+
+private:
+    void Restore();
+    std::FILE* m_file;
+    int m_saved;
+};
 
 } // namespace support

@@ -1,0 +1,118 @@
+// The usage log: table `log` of the server's database, one row appended per
+// hand-out of time. Its five values are addressed by position (the table's
+// declaration, column names included, is the set-up's choice): the row
+// number, the coded machine number, start and end of the grant (seconds
+// since the epoch) and the granted seconds.
+//
+// Everything here reads and writes through the connection of an open
+// wxSQLite and answers with a LogResult, which says what went wrong in
+// SQLite's result codes, so that no caller has to read SQLite's messages.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class wxSQLite;
+
+// The machines of the log: the codes of the slots 0 .. LOG_MACHINES-1.
+constexpr int LOG_MACHINES = 8;
+
+// What became of a read or a write of the log.
+enum class LogStatus {
+    Ok,
+    NotOpen,          // the database is not open
+    NoTable,          // there is no table named log
+    NotFiveColumns,   // the table is not one of five columns with row numbers
+    Locked,           // another connection holds a lock for longer than we wait
+    NotADatabase,     // the file is not a database, or is damaged
+    ReadOnly,         // the file may not be written
+    FileGone,         // the file was deleted or moved while open
+    InterruptedWrite, // a killed writer's change must be undone, and we may not
+    Failed,           // anything else: see the result code
+};
+
+struct LogResult {
+    LogStatus status = LogStatus::Ok;
+    // SQLite's extended result code; 0 where a check of our own failed.
+    int code = 0;
+    // SQLite's own words on it, for developers only.
+    std::string sqliteMessage;
+
+    bool ok() const { return status == LogStatus::Ok; }
+};
+
+// The result that an SQLite (extended) result code stands for.
+LogResult LogResultOf(int code, const char* sqliteMessage = nullptr);
+
+// One row of the log as read back.
+struct LogRow {
+    long long id = 0;
+    // The machine value as stored (0 when it is not an integer).
+    long long code = 0;
+    // The slot whose code the machine value equals; -1 for none.
+    int machine = -1;
+    // The times as stored (as integers whatever was stored; see serverRow).
+    long long start = 0;
+    long long end = 0;
+    long long granted = 0;
+    // Whether this is a row as the server writes it: the machine is exactly
+    // one of the eight codes, all four values are integers (SQLite's type)
+    // of the signed 32-bit range, and the end is the start plus the granted
+    // seconds. Only such a row is restored or counted by the report.
+    bool serverRow = false;
+};
+
+// Appends one hand-out to the log with bound values: NULL for the row
+// number, CodeNum(slot), start, end and the granted seconds.
+LogResult WriteLogRow(wxSQLite& db, int slot, long long start, long long end, long long granted);
+
+// Appends hand-outs (machine = slot) as WriteLogRow does, all in one
+// transaction: every row or none.
+LogResult WriteLogRows(wxSQLite& db, const std::vector<LogRow>& rows);
+
+// Every row of the log, oldest first.
+LogResult ReadLogRows(wxSQLite& db, std::vector<LogRow>* rows);
+
+// The newest row of each machine.
+struct LatestRows {
+    // By slot; none for a machine without a row.
+    std::vector<std::optional<LogRow>> rows;
+    // Whether an index on the machine column found them (else one scan did).
+    bool byIndex = false;
+};
+
+// Finds the newest row of every machine, whatever the rows of the other
+// machines hold. An index on the machine column is made when the log has
+// none, so that a machine that was never used costs no scan of the whole
+// log; where it cannot be made, one scan from the newest row back finds
+// them and stops once all machines have theirs.
+LogResult ReadLatestRows(wxSQLite& db, LatestRows* latest);
+
+// The hand-outs of one machine (or of all) in a range of time.
+struct MachineUsage {
+    long long handOuts = 0;
+    long long grantedSeconds = 0;
+    long long firstStart = 0;
+    long long lastStart = 0;
+
+    void Add(const MachineUsage& other);
+};
+
+// The log summed up per machine over a range of start times.
+struct UsageSums {
+    // Machines (slots) with hand-outs in the range.
+    std::map<int, MachineUsage> machines;
+    // Rows that are not rows the server writes (LogRow::serverRow): how
+    // many, and the row numbers of the first `listedIds` of them.
+    long long rejectedRows = 0;
+    std::vector<long long> rejectedIds;
+};
+
+// Sums up the hand-outs that started in [begin, end). A rejected row counts
+// when its start lies in the range or cannot be placed at all. SQLite sums
+// in passes over a bounded number of rows, each a read of its own, so that a
+// hand-out the server logs meanwhile never waits long for the lock.
+LogResult ReadUsageSums(wxSQLite& db, long long begin, long long end, size_t listedIds,
+                        UsageSums* sums);
