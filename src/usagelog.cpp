@@ -177,15 +177,20 @@ wxString Int32(const wxString& column) {
 
 // The one rule for "a row the server wrote", for the restore and the report
 // alike: 1 when the machine is exactly one of the eight codes, all four
-// values are integers of the signed 32-bit range and the end is the start
-// plus the granted seconds; else 0, never NULL.
+// values are integers of the signed 32-bit range, the granted seconds no
+// more than a hand-out can grant and the end is the start plus the granted
+// seconds; else 0, never NULL.
 wxString ServerRowSql(const Layout& l) {
     wxString codes;
     for (int slot = 0; slot < LOG_MACHINES; ++slot)
         codes += wxString::Format("%s%d", slot ? "," : "", CodeNum(slot));
+    // No hand-out grants more than the longest grant, either way: its
+    // milliseconds would not fit the start message.
+    const wxString grantRange =
+        wxString::Format(" between %ld and %ld", -MAX_GRANT_MINUTES * 60, MAX_GRANT_MINUTES * 60);
     return "ifnull(" + Int32(l.machine) + " and " + l.machine + " in (" + codes + ") and " +
-           Int32(l.start) + " and " + Int32(l.end) + " and " + Int32(l.granted) + " and " + l.end +
-           " = " + l.start + " + " + l.granted + ", 0)";
+           Int32(l.start) + " and " + Int32(l.end) + " and " + Int32(l.granted) + " and " +
+           l.granted + grantRange + " and " + l.end + " = " + l.start + " + " + l.granted + ", 0)";
 }
 
 // The slot whose code the machine value equals, NULL for none: the same

@@ -79,6 +79,11 @@ TEST_F(UsageLogTest, OneRuleForARowTheServerWrote) {
         {"granted as a blob", Values(Code(3), s, s60, "x'3630'"), 3, false},
         {"start past 32 bits", Values(Code(3), "4102444800", "4102444860", "60"), 3, false},
         {"granted past 32 bits", Values(Code(3), s, "-381683649", "-2147483649"), 3, false},
+        {"the longest grant", Values(Code(3), s, "1767947460", "2147460"), 3, true},
+        {"the longest grant, negative", Values(Code(3), s, "1763652540", "-2147460"), 3, true},
+        {"longer than a hand-out can grant", Values(Code(3), s, "1767947520", "2147520"), 3, false},
+        {"longer than a hand-out can grant, negative", Values(Code(3), s, "1763652480", "-2147520"),
+         3, false},
         {"end is not start + granted", Values(Code(3), s, s60, "120"), 3, false},
         {"end is not start + granted, negative", Values(Code(3), s, s60, "-60"), 3, false},
     };
@@ -111,8 +116,8 @@ TEST_F(UsageLogTest, OneRuleForARowTheServerWrote) {
     ASSERT_TRUE(ReadUsageSums(db, LLONG_MIN / 2, LLONG_MAX / 2, 100, &sums).ok());
     EXPECT_EQ(sums.rejectedIds, notServerRows);
     EXPECT_EQ(sums.rejectedRows, static_cast<long long>(notServerRows.size()));
-    EXPECT_EQ(sums.machines[3].handOuts, 4);
-    EXPECT_EQ(sums.machines[3].grantedSeconds, 0 - 300 + 60 + 12);
+    EXPECT_EQ(sums.machines[3].handOuts, 6);
+    EXPECT_EQ(sums.machines[3].grantedSeconds, 0 - 300 + 60 + 12 + 2147460 - 2147460);
 }
 
 // Each machine's newest row, whatever the rows of the other machines hold:
