@@ -44,6 +44,7 @@ wxString MainWindowTitle() {
 
 bool MirolApp::OnInit() {
     LoadToolkitTranslations();
+    delete wxLog::SetActiveTarget(new MessageBoxLog);
     const wxString title = MainWindowTitle();
     MirolFrame* frame = new MirolFrame(title, wxDefaultPosition, wxSize(800, 600));
     frame->Show(true);
@@ -495,7 +496,7 @@ void MirolFrame::OnTimer(wxTimerEvent&) {
 bool MirolFrame::HasSelection() {
     if (m_list->GetSelectedItemCount() == 1)
         return true;
-    wxMessageBox(Txt("Nincs gép kiválasztva!"), Txt("Hiba"), wxOK | wxICON_INFORMATION, this);
+    ShowMessageBox(Txt("Nincs gép kiválasztva!"), Txt("Hiba"), wxOK | wxICON_INFORMATION, this);
     return false;
 }
 
@@ -511,7 +512,7 @@ void MirolFrame::OnStart(wxCommandEvent&) {
     // Times, milliseconds and the log are signed 32-bit: refuse what does
     // not fit before anything changes.
     if (!GrantFits(minutes, now)) {
-        wxMessageBox(Txt("Érvénytelen időtartam!"), Txt("Hiba"), wxOK | wxICON_ERROR, this);
+        ShowMessageBox(Txt("Érvénytelen időtartam!"), Txt("Hiba"), wxOK | wxICON_ERROR, this);
         return;
     }
     const int slot = m_selected;

@@ -1,6 +1,8 @@
 #include "translations.h"
 
 #include <wx/filefn.h>
+#include <wx/msgdlg.h>
+#include <wx/stockitem.h>
 #include <wx/translation.h>
 
 #include <memory>
@@ -99,4 +101,32 @@ bool GtkStockLabel(const char* stockId, wxString* label) {
         return false;
     *label = wxString::FromUTF8(item.label);
     return true;
+}
+
+int ShowMessageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent) {
+    wxMessageDialog dialog(parent, message, caption, style);
+    // The stock labels come from the toolkit's catalog, loaded above.
+    if (style & wxYES_NO)
+        dialog.SetYesNoCancelLabels(wxGetStockLabel(wxID_YES), wxGetStockLabel(wxID_NO),
+                                    wxGetStockLabel(wxID_CANCEL));
+    else
+        dialog.SetOKCancelLabels(wxGetStockLabel(wxID_OK), wxGetStockLabel(wxID_CANCEL));
+    // wxMessageBox's answers, from the dialog's.
+    switch (dialog.ShowModal()) {
+    case wxID_OK:
+        return wxOK;
+    case wxID_YES:
+        return wxYES;
+    case wxID_NO:
+        return wxNO;
+    case wxID_HELP:
+        return wxHELP;
+    default:
+        return wxCANCEL;
+    }
+}
+
+void MessageBoxLog::DoShowSingleLogMessage(const wxString& message, const wxString& title,
+                                           int style) {
+    ShowMessageBox(message, title, style);
 }

@@ -2,8 +2,11 @@
 // shows a window: the toolkit's catalog, and GTK's stock button labels.
 #pragma once
 
+#include <wx/log.h>
 #include <wx/string.h>
 #include <wx/utils.h>
+
+class wxWindow;
 
 // Makes the toolkit speak Hungarian inside the program (stock button labels,
 // message-box captions, its own error texts) from its Hungarian catalog in
@@ -16,3 +19,17 @@ void LoadToolkitTranslations(const wxString& localeDir = wxGetInstallPrefix() + 
 // hook above once it is loaded, mnemonic underscore included. False where
 // GTK has no such item (or the toolkit is not built on GTK).
 bool GtkStockLabel(const char* stockId, wxString* label);
+
+// wxMessageBox with the toolkit's own words on its buttons. GTK labels the
+// buttons of a message dialog itself, in the C locale's language (English)
+// unless the dialog gives it labels; this gives it the catalog's ("Ok",
+// "Mégsem", "Igen", "Nem").
+int ShowMessageBox(const wxString& message, const wxString& caption, long style = wxOK | wxCENTRE,
+                   wxWindow* parent = nullptr);
+
+// The toolkit's log in the user's window (wxLogError and the like), each
+// message in a box that ShowMessageBox shows.
+class MessageBoxLog : public wxLogGui {
+private:
+    void DoShowSingleLogMessage(const wxString& message, const wxString& title, int style) override;
+};

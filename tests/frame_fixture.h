@@ -31,11 +31,12 @@ public:
     int realTicks = 0;
 };
 
-// Answers a message box, recording its text and caption.
+// Answers a message box, recording its text, caption and the label of its
+// OK button (without the mnemonic mark).
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
 public:
     struct Seen {
-        wxString message, caption;
+        wxString message, caption, okLabel;
         long style = 0;
     };
     explicit ExpectMessage(Seen* seen) : m_seen(seen) {}
@@ -45,6 +46,9 @@ protected:
         m_seen->message = dlg->GetMessage();
         m_seen->caption = dlg->GetTitle();
         m_seen->style = dlg->GetMessageDialogStyle();
+        m_seen->okLabel = dlg->GetOKLabel();
+        m_seen->okLabel.Replace("_", "");
+        m_seen->okLabel.Replace("&", "");
         return wxID_OK;
     }
 

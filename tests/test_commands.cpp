@@ -248,6 +248,8 @@ TEST_F(CommandTest, EveryCommandRefusesWithoutASelectedRow) {
         wxTEST_DIALOG(Click(id), ExpectMessage(&seen));
         EXPECT_EQ(Utf8(seen.message), "Nincs gép kiválasztva!") << id;
         EXPECT_EQ(Utf8(seen.caption), "Hiba");
+        // Its button speaks Hungarian too (GTK's own label would be "OK").
+        EXPECT_EQ(Utf8(seen.okLabel), "Ok");
         EXPECT_TRUE(seen.style & wxICON_INFORMATION);
     }
     EXPECT_FALSE(client->waitBytes(1, 50));
@@ -330,6 +332,7 @@ TEST_F(CommandTest, AnswersBeyondThe32BitRangeAreRefused) {
         wxTEST_DIALOG(Click(ID_START), ExpectText(answer), ExpectMessage(&seen));
         EXPECT_EQ(Utf8(seen.message), "Érvénytelen időtartam!") << answer;
         EXPECT_EQ(Utf8(seen.caption), "Hiba");
+        EXPECT_EQ(Utf8(seen.okLabel), "Ok");
     }
     // Nothing was set, sent or logged.
     EXPECT_EQ(Log().size(), 2u);

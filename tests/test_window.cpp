@@ -271,7 +271,7 @@ public:
     GuiLog& operator=(const GuiLog&) = delete;
 
 private:
-    wxLogGui m_log;
+    MessageBoxLog m_log;
     wxLog* m_previous;
 };
 
@@ -359,6 +359,7 @@ TEST_F(AttendantTextTest, AddressListsThatAreNotPlainUtf8OrNotAFile) {
             // The caption is the toolkit's "<program> Error", in Hungarian.
             EXPECT_PRED2(StartsWith, Utf8(seen.caption), Utf8(wxTheApp->GetAppDisplayName()));
             EXPECT_TRUE(seen.caption.EndsWith(" Hiba")) << Utf8(seen.caption);
+            EXPECT_EQ(Utf8(seen.okLabel), "Ok");
         }
         // Start-up completes whatever the list was.
         EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");

@@ -15,7 +15,6 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/string.h>
 
 #include <cstdio>
@@ -96,7 +95,7 @@ int main(int argc, char** argv) {
     if (gui.IsOk()) {
         // The box's caption and button in Hungarian, as in the server.
         LoadToolkitTranslations();
-        wxMessageBox(FromArgument(argv[1]), wxString::FromUTF8("Hiba"), wxOK | wxICON_ERROR);
+        ShowMessageBox(FromArgument(argv[1]), wxString::FromUTF8("Hiba"), wxOK | wxICON_ERROR);
     }
     return kExitOk;
 }
