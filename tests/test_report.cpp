@@ -114,8 +114,10 @@ protected:
         support::ChildOptions options;
         options.dir = m_dir;
         options.err = support::ChildOptions::Err::Pipe;
-        options.unset = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-        options.env = {std::string("TZ=") + kZone};
+        options.unset = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "XDG_DATA_HOME"};
+        // A home of the test's own, without an attendant's database unless a
+        // test makes one.
+        options.env = {std::string("TZ=") + kZone, "HOME=" + (m_dir / "home").string()};
         std::vector<std::string> command;
         std::istringstream words(env);
         for (std::string word; words >> word;) {
@@ -306,6 +308,49 @@ TEST_F(ReportTest, DaysWhoseMidnightIsSkipped) {
     }
 }
 
+// Run from a folder without a log (the home folder, say), the report reads
+// the attendant's, where the menu entry's server keeps it, and says so.
+TEST_F(ReportTest, WithoutALogHereItReadsTheAttendantsAndSaysWhich) {
+    const long long now = std::time(nullptr);
+    const fs::path home = m_dir / "home";
+    const fs::path attendant = home / ".local/share/tavlo/tavlosettings.db";
+    fs::create_directories(attendant.parent_path());
+    MakeLog(attendant, {}, now);
+    struct Case {
+        const char* name;
+        std::string env;
+        std::string file; // read, or none
+    } cases[] = {
+        {"from HOME", "", attendant.string()},
+        {"from XDG_DATA_HOME", "XDG_DATA_HOME=" + (home / ".local/share").string(),
+         attendant.string()},
+        {"a relative XDG_DATA_HOME is ignored", "XDG_DATA_HOME=elsewhere", attendant.string()},
+        {"an XDG_DATA_HOME without one", "XDG_DATA_HOME=" + m_dir.string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Run({}, c.env);
+        if (c.file.empty()) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("tavlosettings.db: no such file here, nor " + m_dir.string() +
+                                 "/tavlo/tavlosettings.db"),
+                      std::string::npos)
+                << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err,
+                  "tavlo-report: no tavlosettings.db in this directory: reading " + c.file + "\n");
+        EXPECT_NE(r.out.find("Usage log of " + c.file + " on "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n4                1    00:05  "), std::string::npos) << r.out;
+    }
+    // A log here is the one read, without a word.
+    MakeLog(Path("tavlosettings.db"), {}, now);
+    const Result here = Run({});
+    EXPECT_EQ(here.err, "");
+    EXPECT_NE(here.out.find("Usage log of tavlosettings.db on "), std::string::npos);
+}
+
 TEST_F(ReportTest, DefaultsToTodayInTheServersDatabase) {
     const long long now = std::time(nullptr);
     MakeLog(Path("tavlosettings.db"), {}, now);
@@ -336,7 +381,7 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
         const char* says;
     } cases[] = {
         {{"missing.db"}, "missing.db: no such file"},
-        {{}, "tavlosettings.db: no such file"},
+        {{}, "tavlosettings.db: no such file here, nor "},
         {{"dir.db"}, "dir.db: is a directory"},
         {{"pipe.db"}, "pipe.db: is not a regular file"},
         {{"nolog.db"}, "nolog.db: has no usage log"},

@@ -278,8 +278,12 @@ bool ParseDay(const std::string& text, long long* day) {
 // ---------------------------------------------------------------------------
 // The command line and the report
 
+// The server's database file, in the server's working directory.
+const char kDatabaseName[] = "tavlosettings.db";
+
 struct Options {
-    std::string database = "tavlosettings.db";
+    // Empty: the working directory's, else the attendant's (AttendantDatabase).
+    std::string database;
     long long from = 0;
     long long to = 0;
     bool csv = false;
@@ -460,7 +464,50 @@ std::string WhyUnreadable(const char* name, const LogResult& result) {
                   result.code, result.sqliteMessage.c_str());
 }
 
-int Report(const Options& opt) {
+// The database that the menu entry's launcher gives the server:
+// $XDG_DATA_HOME/tavlo (an absolute one), else ~/.local/share/tavlo.
+std::string AttendantDatabase() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+        return std::string(data) + "/tavlo/" + kDatabaseName;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/share/tavlo/" + kDatabaseName;
+    return std::string();
+}
+
+// The file to read when none is given: the working directory's, as the
+// server has it there; where there is none, the attendant's, and the user
+// is told which one it is.
+bool ChooseDatabase(Options* opt) {
+    struct stat info {};
+    if (!opt->database.empty())
+        return true;
+    opt->database = kDatabaseName;
+    if (::lstat(kDatabaseName, &info) == 0)
+        return true;
+    const std::string attendant = AttendantDatabase();
+    if (attendant.empty() || ::stat(attendant.c_str(), &info) != 0) {
+        Fail(attendant.empty()
+                 ? Format(Tr("%s: no such file here; run the report in the server's working "
+                             "directory, or give the database file"),
+                          kDatabaseName)
+                 : Format(Tr("%1$s: no such file here, nor %2$s; run the report in the server's "
+                             "working directory, or give the database file"),
+                          kDatabaseName, attendant.c_str()));
+        return false;
+    }
+    opt->database = attendant;
+    std::fprintf(
+        stderr, "tavlo-report: %s\n",
+        Format(Tr("no %1$s in this directory: reading %2$s"), kDatabaseName, attendant.c_str())
+            .c_str());
+    return true;
+}
+
+int Report(Options opt) {
+    if (!ChooseDatabase(&opt))
+        return kExitError;
     const char* const name = opt.database.c_str();
     struct stat info {};
     if (::stat(name, &info) != 0)
@@ -510,7 +557,9 @@ int Usage() {
            "belongs to the day on which it started.\n"
            "\n"
            "  DATABASE      the server's database file (default: tavlosettings.db in the\n"
-           "                current directory); its rows are only read, never changed\n"
+           "                current directory, or where there is none, the attendant's\n"
+           "                ~/.local/share/tavlo/tavlosettings.db); its rows are only\n"
+           "                read, never changed\n"
            "  --from DATE   first day of the range, as YYYY-MM-DD (default: today)\n"
            "  --to DATE     last day of the range, as YYYY-MM-DD (default: today)\n"
            "  --csv         write the same table as comma-separated values (UTF-8, a\n"
