@@ -20,6 +20,7 @@
 #include "translations.h"
 
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 
 #include <chrono>
@@ -223,6 +224,10 @@ void Station::OnGrabRetry(wxTimerEvent&) {
 class StationApp : public wxApp {
 public:
     bool OnInit() override {
+        // The toolkit's own complaints go to standard error with ours: a
+        // message box of its own could sit in front of the user (or under
+        // the lock) waiting for a click.
+        delete wxLog::SetActiveTarget(new wxLogStderr());
         LoadToolkitTranslations();
         // The station never ends by itself, also while every window of it
         // is hidden.
