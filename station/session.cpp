@@ -119,7 +119,7 @@ std::string Session::Notice() const {
 }
 
 std::string Session::ConnectionText() const {
-    return m_connected ? "Kapcsolódva a szerverhez." : "Kapcsolódás a szerverhez…";
+    return m_connected ? "Kapcsolódva a szerverhez" : "Kapcsolódás a szerverhez…";
 }
 
 std::string FormatTimeLeft(Millis left) {

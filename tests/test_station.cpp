@@ -100,7 +100,7 @@ TEST(Session, LockCauseAndTexts) {
     EXPECT_EQ(s.Cause(), LockCause::Start);
     EXPECT_EQ(s.ConnectionText(), "Kapcsolódás a szerverhez…");
     s.Connected();
-    EXPECT_EQ(s.ConnectionText(), "Kapcsolódva a szerverhez.");
+    EXPECT_EQ(s.ConnectionText(), "Kapcsolódva a szerverhez");
     s.Receive("103Kovács Éva", 0);
     EXPECT_EQ(s.User(), "Kovács Éva");
     s.Receive("102Zárás", 0);
