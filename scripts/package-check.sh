@@ -181,13 +181,21 @@ cat >"$sys/tmp/tavlo-station.sh" <<'EOF'
 #!/usr/bin/env bash
 # Runs as the ordinary user on a virtual display of its own: the command of
 # the session's autostart entry, its lock window over the whole screen
-# telling that the server's address is not filled in yet, and the station
-# started again within two seconds of a SIGKILL.
+# telling that the server's address is not filled in yet, the station
+# started again within two seconds of a SIGKILL, and again after a SIGTERM
+# to it and its keeper.
 set -u
 . /tmp/shell-lib.sh
 shell_test_setup as-user
 child=
-trap '[ -n "$child" ] && kill -KILL "$child" 2>/dev/null; shell_test_cleanup' EXIT
+# The keeper outlives SIGTERM: it goes first, with SIGKILL, then its station.
+stop_all() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    pid=
+    [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
+    child=
+}
+trap 'stop_all; shell_test_cleanup' EXIT
 start_own_display || fail "no display"
 lock_window() {
     local id
@@ -206,7 +214,7 @@ wait_for() {
     done
 }
 # The running station: the keeper's child (there is no pgrep in a minimal system).
-child_of() { grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null | cut -d/ -f3 | head -1; }
+child_of() { { grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3 | head -1; }
 other_child() { child=$(child_of "$pid"); [ -n "$child" ] && [ "$child" != "$1" ]; }
 
 command=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/hu.tavlo.Station.desktop)
@@ -231,7 +239,11 @@ wait_for 5 lock_window >/dev/null || fail "no lock window after the restart"
 took=$((($(date +%s%N) - killed) / 1000000))
 echo "killed with SIGKILL: locked again after $took ms"
 [ "$took" -lt 2000 ] || fail "the lock took more than two seconds to come back"
-kill "$pid"
+# Ending programs by name ends the station, never the keeper.
+kill -TERM "$pid" "$child"
+wait_for 5 other_child "$child" || fail "after SIGTERM to both the station was not started again"
+echo "SIGTERM to the keeper and the station: the keeper started the station again"
+stop_all
 EOF
 chmod 755 "$sys/tmp/tavlo-server.sh" "$sys/tmp/tavlo-station.sh"
 step "trying $package as user attendant on a display of its own"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,29 +29,33 @@ constexpr auto kShortRun = std::chrono::seconds(2);
 constexpr auto kPause = std::chrono::seconds(1);
 // The display missing this many times in a row (a second apart) means the
 // session has ended.
-constexpr int kDisplayGoneChecks = 10;
+constexpr int kDisplayGoneChecks = 3;
 
-bool DisplayThere() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XCloseDisplay(display);
-    return true;
-}
+// The signals with which a user or a script ends programs by name: the
+// keeper outlives them (`pkill tavlo-station` ends only the station, which
+// is started again); the station gets them as usual.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Starts the program again, by the name it was started with (so that an
 // upgraded program is the one started), else by the file it runs from.
 pid_t Spawn(std::vector<char*>& args) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : kEndingSignals)
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
     const char* name = args[0];
-    const int started = std::strchr(name, '/')
-                            ? posix_spawn(&child, name, nullptr, nullptr, args.data(), environ)
-                            : posix_spawnp(&child, name, nullptr, nullptr, args.data(), environ);
-    if (started == 0)
-        return child;
-    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) == 0)
-        return child;
-    return -1;
+    int started = std::strchr(name, '/')
+                      ? posix_spawn(&child, name, nullptr, &attributes, args.data(), environ)
+                      : posix_spawnp(&child, name, nullptr, &attributes, args.data(), environ);
+    if (started != 0)
+        started = posix_spawn(&child, "/proc/self/exe", nullptr, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return started == 0 ? child : -1;
 }
 
 std::string HowItEnded(int status) {
@@ -61,12 +66,22 @@ std::string HowItEnded(int status) {
 
 } // namespace
 
+bool DisplayThere() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
 int KeepRunning(int argc, char** argv) {
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--keep-running") != 0)
             args.push_back(argv[i]);
     args.push_back(nullptr);
+    for (int signal : kEndingSignals)
+        std::signal(signal, SIG_IGN);
 
     int displayGone = 0;
     for (;;) {

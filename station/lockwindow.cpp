@@ -72,7 +72,7 @@ LockWindow::LockWindow(const wxRect& area)
     Bind(wxEVT_CLOSE_WINDOW, &LockWindow::OnClose, this);
     // Keys never reach it while the grab holds them; if they do, nothing
     // here answers them (no Escape, no Alt+F4 of its own).
-    panel->Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent&) {});
+    Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent&) {});
 }
 
 void LockWindow::SetTexts(const LockTexts& texts) {

@@ -263,6 +263,12 @@ int main(int argc, char** argv) {
     // The lock takes the keyboard and the pointer on X11; the toolkit must
     // not pick another of GTK's backends.
     setenv("GDK_BACKEND", "x11", 1);
+    if (!station::DisplayThere()) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "tavlo-station: a képernyő nem érhető el (DISPLAY=%s)\n",
+                     display ? display : "");
+        return 1;
+    }
     // A server that closes while a byte is being sent must not end us.
     std::signal(SIGPIPE, SIG_IGN);
     return wxEntry(argc, argv);

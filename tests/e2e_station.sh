@@ -34,15 +34,17 @@ keeper=
 xev=
 server_xvfb=
 cleanup() {
-    local status=$?
+    local status=$? stations
     set +e
     if [ $status != 0 ] && [ -f "$tmp/station.log" ]; then
         echo "--- the station's log and windows:"
         tail -20 "$tmp/station.log"
         station_windows
     fi >&2
-    [ -n "$keeper" ] && kill "$keeper" 2>/dev/null
-    for p in $(station_pids); do kill -KILL "$p" 2>/dev/null; done
+    # The keeper outlives SIGTERM; its station is found before it goes.
+    stations=$(station_pids)
+    [ -n "$keeper" ] && kill -KILL "$keeper" 2>/dev/null
+    for p in $stations; do kill -KILL "$p" 2>/dev/null; done
     [ -n "$xev" ] && kill "$xev" 2>/dev/null
     [ -n "$server_xvfb" ] && kill "$server_xvfb" 2>/dev/null && wait "$server_xvfb" 2>/dev/null
     shell_test_cleanup
@@ -53,7 +55,11 @@ readonly ROW=4 FROM=127.0.0.5
 readonly LOCK="Tavlo – zárolva" TIMER="Tavlo – hátralévő idő: " WARNING="Tavlo – figyelmeztetés"
 
 # --- Helpers -----------------------------------------------------------------
-station_pids() { [ -n "$keeper" ] && grep -l "^PPid:[[:space:]]*$keeper\$" /proc/[0-9]*/status 2>/dev/null | cut -d/ -f3; }
+# (grep also fails for a process that ends while it reads: that is no error.)
+station_pids() {
+    [ -n "$keeper" ] || return 0
+    { grep -l "^PPid:[[:space:]]*$keeper\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3
+}
 on_station() { DISPLAY=$station_display "$@"; }
 # The station's visible windows, one "ID TITLE" a line.
 station_windows() {
