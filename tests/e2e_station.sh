@@ -210,3 +210,8 @@ near 0 "$(expected_left)" 4 || fail "locked with $(expected_left) s of the minut
 hidden "$TIMER" || fail "the corner window is still there"
 echo "ok: locked again $took ms after the server's 199 ($(sed -n 's/.*\] \(zárolva: .*\)/\1/p' "$tmp/station.log" | tail -1))"
 close_with_alt_k "$main" "$pid"
+# The one SIGKILL above is the only end the keeper saw (a crash would be
+# hidden by its restart), and no sanitizer spoke.
+[ "$(grep -c "a program leállt" "$tmp/station.log")" = 1 ] ||
+    fail "the station ended more often than it was killed: $(grep "a program leállt" "$tmp/station.log")"
+! grep -Eq "Sanitizer|runtime error:" "$tmp/station.log" || fail "a sanitizer report in the station's log"
