@@ -1,8 +1,10 @@
-# What `cmake --install` and the package put where: the three programs and the
-# launcher in bin/, the schema and the sample address list in share/tavlo/,
-# the set-up script and the launcher's message box in libexec/tavlo/, the desktop entry and the icons under
-# share/. Tests, benchmarks, fuzz targets and their helpers have no install
-# rules and never land there.
+# What `cmake --install` and the packages put where. The server's component
+# (the default one): the three programs and the launcher in bin/, the schema
+# and the sample address list in share/tavlo/, the set-up script and the
+# launcher's message box in libexec/tavlo/, the desktop entry and the icons
+# under share/. The station's component: tavlo-station in bin/, its settings
+# file and its session autostart entry under etc/. Tests, benchmarks, fuzz
+# targets and their helpers have no install rules and never land there.
 include(GNUInstallDirs)
 
 set(TAVLO_DESKTOP_ID hu.tavlo.Tavlo)
@@ -46,5 +48,19 @@ foreach(_size 48 128 256)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps
     RENAME ${TAVLO_DESKTOP_ID}.png)
 endforeach()
+
+# The client PCs' program. Its settings and its autostart entry belong in
+# /etc when the tree is installed for /usr (the package: the settings file
+# is a conffile the room fills in), and under the prefix otherwise, so that a
+# staged or private installation never writes to the system's /etc.
+if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
+  set(TAVLO_SYSCONF_DESTINATION /etc)
+else()
+  set(TAVLO_SYSCONF_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR})
+endif()
+install(TARGETS tavlo-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
+install(FILES data/station.conf DESTINATION ${TAVLO_SYSCONF_DESTINATION}/tavlo COMPONENT station)
+install(FILES data/hu.tavlo.Station.desktop DESTINATION ${TAVLO_SYSCONF_DESTINATION}/xdg/autostart
+  COMPONENT station)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

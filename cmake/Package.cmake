@@ -1,22 +1,41 @@
-# The Debian package: `cpack -G DEB` in a configured build directory writes
-# tavlo-server_<version>_<arch>.deb, installing under /usr. dpkg-shlibdeps
-# works out the library dependencies of the programs; sqlite3 is added by
-# hand, since the launcher prepares the database with it, and wx3.2-i18n,
-# the toolkit's translation catalogs, which the window loads at start-up for
-# its Hungarian button labels and toolkit messages (without it they are English).
+# The Debian packages: `cpack -G DEB` in a build directory configured for
+# the prefix /usr writes one package per install component, installing
+# under /usr (and /etc):
+#   tavlo-server_<version>_<arch>.deb   the counter's PC (the server component)
+#   tavlo-station_<version>_<arch>.deb  each client PC (the station component)
+# dpkg-shlibdeps works out the library dependencies of the programs. Added by
+# hand: for the server sqlite3, since the launcher prepares the database with
+# it; for both wx3.2-i18n, the toolkit's translation catalogs, which the
+# windows load at start-up for their Hungarian button labels and toolkit
+# messages (without it they are English). The station needs nothing of the
+# server's package.
 set(TAVLO_PACKAGE_CONTACT "Tavlo developers <dev@tavlo.hu>" CACHE STRING
   "Maintainer of the Debian package (name <address>)")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tavlo-server)
+set(CPACK_PACKAGE_NAME tavlo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Tavlo)
 set(CPACK_PACKAGE_CONTACT ${TAVLO_PACKAGE_CONTACT})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The station's files under /etc are installed by their absolute place, into
+# the package's tree rather than the building machine's.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "usage-time server for a computer room")
-# The long description; the summary line above comes first on its own.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tavlo is the attendant's desktop program for a computer room of eight client
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL server station)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Each description's first line is the package's summary.
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME tavlo-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "sqlite3, wx3.2-i18n")
+set(CPACK_DEBIAN_SERVER_DESCRIPTION "usage-time server for a computer room
+Tavlo is the attendant's desktop program for a computer room of eight client
 PCs. The clients connect to it over TCP port 7000; from its Hungarian-language
 window the attendant hands a machine minutes of usage time, announces a user or
 sends it a text, and every hand-out is appended to an SQLite usage log.
@@ -25,12 +44,21 @@ in ~/.local/share/tavlo. The package also holds tavlo-client, a command-line
 client machine that shows what a running server sends, and tavlo-report,
 which prints a usage report from the log.")
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_NAME tavlo-server)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sqlite3, wx3.2-i18n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_STATION_PACKAGE_NAME tavlo-station)
+set(CPACK_DEBIAN_STATION_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "wx3.2-i18n")
+set(CPACK_DEBIAN_STATION_DESCRIPTION "client PC lock for a Tavlo computer room
+tavlo-station runs on each client PC of a room whose counter runs the Tavlo
+server. It locks the PC (every monitor, the keyboard and the pointer) until
+the attendant hands it time, then shows the time left and the user's name in
+a small corner window, warns 5 and 1 minute before the end, shows the
+counter's messages, and locks again when the time is up. It starts with the
+desktop session and starts again whenever it ends. Its window texts are
+Hungarian. The server's address goes into /etc/tavlo/station.conf.")
+# The settings file and the autostart entry are the room's to change.
+file(WRITE ${PROJECT_BINARY_DIR}/deb-station/conffiles
+  "${TAVLO_SYSCONF_DESTINATION}/tavlo/station.conf\n"
+  "${TAVLO_SYSCONF_DESTINATION}/xdg/autostart/hu.tavlo.Station.desktop\n")
+set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station/conffiles)
 
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs them: the built tavlo-server in
-# prepared working directories with real loopback clients, and a real main
-# window hosted in-process where a figure cannot be seen from outside. Prints
+# prepared working directories with real loopback clients, a real main
+# window hosted in-process where a figure cannot be seen from outside, and
+# the built tavlo-station with the benchmark playing its server. Prints
 # one table, every figure beside its reference measured in the same run.
 #   bash scripts/bench.sh                        (about 5 minutes)
 #   TAVLO_BENCH_QUICK=1 bash scripts/bench.sh    (short phases, a quick check)
@@ -35,6 +36,9 @@ __run)
         "$build/work-ext" >>"$rows" || status=1
     echo "In-process benchmarks (a MirolFrame in its own main loop):" >&2
     (cd "$build/work-inproc" && "$build/bench/tavlo-bench-inproc") >>"$rows" || status=1
+    echo "Benchmarks of the built station (this program as its server, X display):" >&2
+    "$build/bench/tavlo-bench-station" "$build/station/tavlo-station" \
+        "$build/bench/tavlo-bench-refwindow" >>"$rows" || status=1
     exit $status
     ;;
 esac
@@ -44,8 +48,8 @@ bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVLO_BENCH=ON -DTAVLO_TESTS=OFF \
     >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavlo-server tavlo-bench-ext tavlo-bench-inproc \
-    tavlo-bench-refwindow
+cmake --build "$build" -j"$(nproc)" --target tavlo-server tavlo-station tavlo-bench-ext \
+    tavlo-bench-inproc tavlo-bench-station tavlo-bench-refwindow
 built=$(date +%s)
 
 for dir in work-ext work-inproc; do
@@ -84,7 +88,9 @@ cat <<'NOTES'
 
 In-process: a real MirolFrame hosted by the benchmark program in the toolkit's
 main loop, with real loopback clients and database file; "posted ticks" are
-sent to it directly. Everything else runs the built tavlo-server.
+sent to it directly. Benchmark 6 runs the built tavlo-station, with the
+benchmark listening on port 7000 as its server; everything else runs the
+built tavlo-server.
 RSS of the first GTK program on a display (an Xvfb started for that start
 alone) includes the GL libraries that GTK maps to probe OpenGL (on Xvfb,
 Mesa's software renderer: about 55 MiB of shared files), for the reference

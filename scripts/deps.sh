@@ -15,8 +15,9 @@
 #   bash scripts/deps.sh --list PROFILE|PACKAGE...   (prints, installs nothing)
 set -euo pipefail
 
-# Compiler, build tools, the toolkit and SQLite, and msgfmt for the catalogs.
-build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev gettext)
+# Compiler, build tools, the toolkit, SQLite and Xlib (the station's grab), and
+# msgfmt for the catalogs.
+build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev gettext)
 # What the server's window and its working directory need at run time: the
 # sqlite3 program that prepares the database, the toolkit's Hungarian
 # catalog, a font.

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian package the way a new user would, on a minimal Debian 12
+# Installs a Debian package the way a new user would, on a minimal Debian 12
 # that has nothing else: a debootstrapped bookworm (minbase) in a folder.
 # Checks that apt brings every library the programs need and the toolkit's
-# Hungarian catalog, then, as an ordinary user on a virtual display, starts
-# the menu entry's launcher and waits for the window, checks the user's
-# working directory and runs the report there, and sees the launcher's
-# message box for a working directory that cannot be made.
+# Hungarian catalog, then tries the package as an ordinary user on a virtual
+# display:
+#   tavlo-server: starts the menu entry's launcher and waits for the window,
+#     checks the user's working directory and runs the report there, and sees
+#     the launcher's message box for a working directory that cannot be made;
+#   tavlo-station (on a system without the server's package): its conffiles,
+#     then the session's autostart command: the lock window covers the screen
+#     and says that the server's address is missing, and a station killed
+#     with SIGKILL is back within two seconds.
 #   bash scripts/package-check.sh build-package/tavlo-server_<version>_<arch>.deb
+#   bash scripts/package-check.sh build-package/tavlo-station_<version>_<arch>.deb
 # Needs root (debootstrap, chroot, mounts) and the Debian mirror.
 # The bootstrapped system is kept in TAVLO_CHROOT (default
 # /var/tmp/tavlo-bookworm) and reused by later runs; every run works on a
@@ -25,6 +31,8 @@ started=$SECONDS
 [ $# = 1 ] || fail "usage: package-check.sh PACKAGE.deb"
 deb=$(readlink -f -- "$1")
 [ -f "$deb" ] || fail "no package file $1"
+package=$(dpkg-deb -f "$deb" Package)
+case $package in tavlo-server | tavlo-station) ;; *) fail "not a Tavlo package: $package" ;; esac
 [ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot and mounts)"
 base=${TAVLO_CHROOT:-/var/tmp/tavlo-bookworm}
 mirror=${TAVLO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -91,16 +99,33 @@ in_sys sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends ./tmp/$name" >"$sys.apt.log" 2>&1 ||
     { tail -30 "$sys.apt.log" >&2; fail "apt could not install the package (log: $sys.apt.log)"; }
 rm -f "$sys.apt.log"
-in_sys dpkg-query -W -f='${Status}\n' tavlo-server | grep -q "install ok installed" ||
-    fail "tavlo-server is not installed"
-programs=(tavlo-server tavlo-client tavlo-report)
-for p in "${programs[@]/#//usr/bin/}" /usr/libexec/tavlo/tavlo-alert; do
+in_sys dpkg-query -W -f='${Status}\n' "$package" | grep -q "install ok installed" ||
+    fail "$package is not installed"
+if [ "$package" = tavlo-server ]; then
+    programs=(tavlo-server tavlo-client tavlo-report)
+    helpers=(/usr/libexec/tavlo/tavlo-alert)
+else
+    # The client PCs need nothing of the server.
+    ! in_sys dpkg-query -W -f='${Status}\n' tavlo-server 2>/dev/null | grep -q "install ok installed" ||
+        fail "tavlo-server came with tavlo-station"
+    programs=(tavlo-station)
+    helpers=()
+fi
+for p in "${programs[@]/#//usr/bin/}" "${helpers[@]}"; do
     [ -x "$sys$p" ] || fail "$p is missing"
     missing=$(in_sys ldd "$p" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$p lacks libraries: $missing"
 done
-in_sys sh -c 'command -v sqlite3 && command -v tavlo' >/dev/null || fail "sqlite3 or tavlo not on PATH"
-step "installed; ldd finds every library of ${programs[*]} and tavlo-alert"
+if [ "$package" = tavlo-server ]; then
+    in_sys sh -c 'command -v sqlite3 && command -v tavlo' >/dev/null || fail "sqlite3 or tavlo not on PATH"
+else
+    conffiles=$(in_sys dpkg-query -W -f='${Conffiles}\n' tavlo-station)
+    for f in /etc/tavlo/station.conf /etc/xdg/autostart/hu.tavlo.Station.desktop; do
+        grep -q "^ $f " <<<"$conffiles" || fail "$f is not a conffile: $conffiles"
+    done
+    step "/etc/tavlo/station.conf and the autostart entry are conffiles"
+fi
+step "installed; ldd finds every library of ${programs[*]} ${helpers[*]}"
 catalog=/usr/share/locale/hu/LC_MESSAGES/wxstd-3.2.mo
 in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n | grep -q "install ok installed" ||
     fail "apt did not bring wx3.2-i18n with the package"
@@ -116,7 +141,7 @@ rm -f "$sys.apt.log"
 in_sys useradd -m -s /bin/sh attendant
 
 cp "$root/scripts/shell-lib.sh" "$sys/tmp/shell-lib.sh"
-cat >"$sys/tmp/as-user.sh" <<'EOF'
+cat >"$sys/tmp/tavlo-server.sh" <<'EOF'
 #!/usr/bin/env bash
 # Runs as the ordinary user on a virtual display of its own: the launcher,
 # its window, the working directory it made, the report, Alt+K; then the
@@ -152,10 +177,78 @@ grep -q "^tavlo: Nem hozható létre a munkakönyvtár: $HOME/locked/tavlo\." "$
     { cat "$tmp/tavlo.out" >&2; fail "the launcher printed no Hungarian line"; }
 echo "unwritable XDG_DATA_HOME: \"$caption\" box closed with Return, exit status 1"
 EOF
-chmod 755 "$sys/tmp/as-user.sh"
-step "starting the launcher as user attendant on a display of its own"
+cat >"$sys/tmp/tavlo-station.sh" <<'EOF'
+#!/usr/bin/env bash
+# Runs as the ordinary user on a virtual display of its own: the command of
+# the session's autostart entry, its lock window over the whole screen
+# telling that the server's address is not filled in yet, the station
+# started again within two seconds of a SIGKILL, and again after a SIGTERM
+# to it and its keeper.
+set -u
+. /tmp/shell-lib.sh
+shell_test_setup as-user
+child=
+# The keeper outlives SIGTERM: it goes first, with SIGKILL, then its station.
+stop_all() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    pid=
+    [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
+    child=
+}
+trap 'stop_all; shell_test_cleanup' EXIT
+start_own_display || fail "no display"
+lock_window() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname tavlo-station 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id")" = "Tavlo – zárolva" ] && echo "$id" && return 0
+    done
+    return 1
+}
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+# The running station: the keeper's child (there is no pgrep in a minimal system).
+child_of() { { grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3 | head -1; }
+other_child() { child=$(child_of "$pid"); [ -n "$child" ] && [ "$child" != "$1" ]; }
+
+command=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/hu.tavlo.Station.desktop)
+[ "$command" = "tavlo-station --keep-running" ] || fail "the autostart entry runs '$command'"
+$command >"$tmp/station.out" 2>&1 &
+pid=$!
+wait_for 30 lock_window >/dev/null || { cat "$tmp/station.out" >&2; fail "no lock window"; }
+eval "$(xdotool getwindowgeometry --shell "$(lock_window)")"
+screen=$(xdotool getdisplaygeometry | tr ' ' x)
+[ "$X,$Y,${WIDTH}x$HEIGHT" = "0,0,$screen" ] || fail "the lock window is at $X,$Y, ${WIDTH}x$HEIGHT"
+echo "lock window over the whole screen ($screen)"
+problem="beállítási hiba: Nincs megadva a szerver címe: írja be a(z) /etc/tavlo/station.conf fájl server= sorába."
+wait_for 5 grep -qF "$problem" "$tmp/station.out" || { cat "$tmp/station.out" >&2; fail "no word of the missing server"; }
+echo "it says: $problem"
+sleep 2.5 # a station that ran this long is started again at once
+child=$(child_of "$pid")
+[ -n "$child" ] || fail "no station under the keeper"
+killed=$(date +%s%N)
+kill -KILL "$child"
+wait_for 5 other_child "$child" || fail "the station was not started again"
+wait_for 5 lock_window >/dev/null || fail "no lock window after the restart"
+took=$((($(date +%s%N) - killed) / 1000000))
+echo "killed with SIGKILL: locked again after $took ms"
+[ "$took" -lt 2000 ] || fail "the lock took more than two seconds to come back"
+# Ending programs by name ends the station, never the keeper.
+kill -TERM "$pid" "$child"
+wait_for 5 other_child "$child" || fail "after SIGTERM to both the station was not started again"
+echo "SIGTERM to the keeper and the station: the keeper started the station again"
+stop_all
+EOF
+chmod 755 "$sys/tmp/tavlo-server.sh" "$sys/tmp/tavlo-station.sh"
+step "trying $package as user attendant on a display of its own"
 # A network namespace of its own keeps port 7000 private to this run.
 in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant \
-    /tmp/as-user.sh || fail "the desktop start as an ordinary user failed (see above)"
+    "/tmp/$package.sh" || fail "the desktop start as an ordinary user failed (see above)"
 step "all checks passed"

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package in Release (build-package/) and checks its control
-# fields and files: tavlo-server_<version>_<arch>.deb, everything under /usr,
-# Depends naming the wxWidgets and SQLite libraries, the sqlite3 program and
-# the toolkit's translation catalogs (wx3.2-i18n).
-# The package is the only .deb in build-package/; its path is the last line.
+# Builds the Debian packages in Release (build-package/) and checks their
+# control fields and files:
+#   tavlo-server_<version>_<arch>.deb: everything under /usr, Depends naming
+#     the wxWidgets and SQLite libraries, the sqlite3 program and the
+#     toolkit's translation catalogs (wx3.2-i18n);
+#   tavlo-station_<version>_<arch>.deb: the program under /usr, its settings
+#     file and autostart entry under /etc as conffiles, Depends naming the
+#     wxWidgets and X libraries and wx3.2-i18n, and nothing of the server.
+# The two packages are the only .deb files in build-package/; their paths are
+# the last two lines, the server's first.
 #   bash scripts/package.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,26 +19,62 @@ fail() {
 }
 
 bash "$root/scripts/deps.sh" package
-cmake -S "$root" -B "$pkg" -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$pkg" -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+    >/dev/null
 cmake --build "$pkg" -j"$(nproc)" >/dev/null
 rm -f "$pkg"/*.deb
 (cd "$pkg" && cpack -G DEB >/dev/null) || fail "cpack -G DEB"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$pkg/CMakeCache.txt")
-deb=$pkg/tavlo-server_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "cpack wrote no $(basename "$deb"): $(ls "$pkg"/*.deb 2>/dev/null)"
-[ "$(dpkg-deb -f "$deb" Package)" = tavlo-server ] || fail "package name $(dpkg-deb -f "$deb" Package)"
-depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libwxgtk3.2 libwxbase3.2 libsqlite3 'sqlite3(,|$)' 'wx3.2-i18n(,|$)'; do
-    grep -Eq "(^|, )$dep" <<<"$depends" || fail "Depends lacks ${dep%%(*}: $depends"
+arch=$(dpkg --print-architecture)
+# contents DEB: the paths of its files, ./usr/... and ./etc/...
+contents() { dpkg-deb --contents "$1" | awk '{print $6}'; }
+has_depends() {
+    local deb=$1 depends dep
+    shift
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for dep in "$@"; do
+        grep -Eq "(^|, )$dep" <<<"$depends" || fail "$(basename "$deb"): Depends lacks ${dep%%(*}: $depends"
+    done
+}
+has_files() {
+    local deb=$1 files f
+    shift
+    files=$(contents "$deb")
+    for f in "$@"; do
+        grep -qx "\./$f" <<<"$files" || fail "no /$f in $(basename "$deb")"
+    done
+}
+
+server=$pkg/tavlo-server_${version}_$arch.deb
+station=$pkg/tavlo-station_${version}_$arch.deb
+for deb in "$server" "$station"; do
+    [ -f "$deb" ] || fail "cpack wrote no $(basename "$deb"): $(ls "$pkg"/*.deb 2>/dev/null)"
 done
-files=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-outside=$(grep -v '^\./usr/' <<<"$files" || true)
+[ "$(ls "$pkg"/*.deb | wc -l)" = 2 ] || fail "cpack wrote other packages too: $(ls "$pkg"/*.deb)"
+
+[ "$(dpkg-deb -f "$server" Package)" = tavlo-server ] || fail "package name $(dpkg-deb -f "$server" Package)"
+has_depends "$server" libwxgtk3.2 libwxbase3.2 libsqlite3 'sqlite3(,|$)' 'wx3.2-i18n(,|$)'
+outside=$(contents "$server" | grep -v '^\./usr/' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
-for f in bin/tavlo bin/tavlo-server bin/tavlo-client libexec/tavlo/tavlo-alert share/tavlo/schema.sql \
-    share/applications/hu.tavlo.Tavlo.desktop; do
-    grep -qx "\./usr/$f" <<<"$files" || fail "no /usr/$f in the package"
+has_files "$server" usr/bin/tavlo usr/bin/tavlo-server usr/bin/tavlo-client usr/libexec/tavlo/tavlo-alert \
+    usr/share/tavlo/schema.sql usr/share/applications/hu.tavlo.Tavlo.desktop
+! contents "$server" | grep -q tavlo-station || fail "the station's files are in the server's package"
+echo "ok: $(basename "$server"), $(stat -c %s "$server") bytes, files under /usr"
+echo "ok: Depends: $(dpkg-deb -f "$server" Depends)"
+
+[ "$(dpkg-deb -f "$station" Package)" = tavlo-station ] || fail "package name $(dpkg-deb -f "$station" Package)"
+has_depends "$station" libwxgtk3.2 libwxbase3.2 libx11 'wx3.2-i18n(,|$)'
+! grep -Eq 'tavlo-server|sqlite' <<<"$(dpkg-deb -f "$station" Depends)" ||
+    fail "the station depends on the server's packages: $(dpkg-deb -f "$station" Depends)"
+outside=$(contents "$station" | grep -Ev '^\./(usr|etc)/' || true)
+[ -z "$outside" ] || fail "files outside /usr and /etc: $outside"
+has_files "$station" usr/bin/tavlo-station etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop
+conffiles=$(dpkg-deb --info "$station" conffiles)
+for f in /etc/tavlo/station.conf /etc/xdg/autostart/hu.tavlo.Station.desktop; do
+    grep -qx "$f" <<<"$conffiles" || fail "$f is not a conffile of the station's package"
 done
-echo "ok: $(basename "$deb"), $(stat -c %s "$deb") bytes, files under /usr"
-echo "ok: Depends: $depends"
-echo "$deb"
+echo "ok: $(basename "$station"), $(stat -c %s "$station") bytes, conffiles: $(tr '\n' ' ' <<<"$conffiles")"
+echo "ok: Depends: $(dpkg-deb -f "$station" Depends)"
+echo "$server"
+echo "$station"

@@ -29,15 +29,17 @@ run_suite() {
 
 # The benchmarks are built with it (not run), so they cannot stop compiling unseen.
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Debug -DTAVLO_BENCH=ON
-# The Debian package (Release, build-package/), then installed on a minimal
-# Debian 12 as a new user would; that check needs root (debootstrap, chroot).
+# The Debian packages (Release, build-package/), then each installed on a
+# minimal Debian 12 of its own as a new user would; that check needs root
+# (debootstrap, chroot).
 bash "$root/scripts/package.sh"
-deb=$(echo "$root"/build-package/tavlo-server_*.deb)
-if [ "$(id -u)" = 0 ]; then
-    bash "$root/scripts/package-check.sh" "$deb"
-else
-    echo "Skipped the fresh-system check of the package (needs root): scripts/package-check.sh $deb"
-fi
+for deb in "$root"/build-package/tavlo-server_*.deb "$root"/build-package/tavlo-station_*.deb; do
+    if [ "$(id -u)" = 0 ]; then
+        bash "$root/scripts/package-check.sh" "$deb"
+    else
+        echo "Skipped the fresh-system check of the package (needs root): scripts/package-check.sh $deb"
+    fi
+done
 if [ $quick = 0 ]; then
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -116,6 +116,15 @@ bool ReadMilliseconds(const std::string& argument, long long* milliseconds) {
     return true;
 }
 
+bool ReadGrantMilliseconds(const std::string& argument, long long* milliseconds) {
+    long long value = 0;
+    if (!ReadMilliseconds(argument, &value) || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+        return false;
+    *milliseconds = value;
+    return true;
+}
+
 wxString ClientBytesStatus(const unsigned char* bytes, std::size_t count) {
     // Each byte first announces itself and then, when unknown, says so; only
     // the last byte's outcome stays on the status line.

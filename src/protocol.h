@@ -58,6 +58,12 @@ bool SplitMessage(const std::string& text, std::string* code, std::string* argum
 // or does not fit 64 bits.
 bool ReadMilliseconds(const std::string& argument, long long* milliseconds);
 
+// The milliseconds of a start message as a client machine takes them: a
+// number that the server can send, which is ReadMilliseconds' number within
+// the signed 32 bits that a grant's milliseconds always fit. False for
+// anything else, which a client cannot trust.
+bool ReadGrantMilliseconds(const std::string& argument, long long* milliseconds);
+
 // The whole frame that carries one message text to a client:
 // AD DE ED FE, payload length (LE32), UTF-8 text and a zero byte,
 // ED FE AD DE, four zero bytes.

@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$1
 src=$2
-programs=(tavlo-server tavlo-client tavlo-report)
+programs=(tavlo-server tavlo-client tavlo-report tavlo-station)
 . "$(dirname "$0")/../scripts/shell-lib.sh"
 shell_test_setup install
 id=hu.tavlo.Tavlo
@@ -18,6 +18,9 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/i
 expected=(bin/tavlo libexec/tavlo/prepare-workdir libexec/tavlo/tavlo-alert share/tavlo/clients.lst share/tavlo/schema.sql
     "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg")
 expected+=(share/locale/hu/LC_MESSAGES/tavlo-report.mo)
+# The station's settings and its autostart entry: under the prefix here, in
+# /etc when installed for /usr (the package).
+expected+=(etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 for n in 48 128 256; do expected+=("share/icons/hicolor/${n}x$n/apps/$id.png"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) \
@@ -44,6 +47,14 @@ key() { sed -n "s/^$1=//p" "$entry"; }
     || fail "Exec/Icon/Terminal are $(key Exec)/$(key Icon)/$(key Terminal)"
 [ -n "$(key 'Comment\[hu\]')" ] && [ -n "$(key Comment)" ] || fail "the entry needs Comment and Comment[hu]"
 echo "ok: desktop entry valid, Exec=tavlo, Icon=$id"
+
+autostart=$prefix/etc/xdg/autostart/hu.tavlo.Station.desktop
+desktop-file-validate "$autostart" || fail "desktop-file-validate rejected the station's autostart entry"
+[ "$(sed -n 's/^Exec=//p' "$autostart")" = "tavlo-station --keep-running" ] ||
+    fail "the autostart entry runs $(sed -n 's/^Exec=//p' "$autostart")"
+cmp -s "$src/data/station.conf" "$prefix/etc/tavlo/station.conf" || fail "etc/tavlo/station.conf differs"
+grep -qx 'server=' "$prefix/etc/tavlo/station.conf" || fail "station.conf has no server= line to fill in"
+echo "ok: the station's autostart entry valid, Exec=tavlo-station --keep-running; station.conf to fill in"
 
 # --- The launcher, from a tree installed for /usr but staged under DESTDIR
 # (it must find everything relative to itself). ---

@@ -429,3 +429,55 @@ TEST(ReadFrame, WholeNeedMoreOrNotAFrame) {
     EXPECT_EQ(texts, (std::vector<std::string>{"199", "104Árvíztűrő", "", "199"}));
     EXPECT_TRUE(pending.empty());
 }
+
+// A message text as a client takes it apart, and the milliseconds of a start
+// message: what the server can send is read, anything else is in doubt.
+TEST(ClientReading, SplitMessageAndGrantMilliseconds) {
+    std::string code = "untouched", argument = "untouched";
+    EXPECT_TRUE(SplitMessage("1011800000", &code, &argument));
+    EXPECT_EQ(code, "101");
+    EXPECT_EQ(argument, "1800000");
+    EXPECT_TRUE(SplitMessage("199", &code, &argument));
+    EXPECT_EQ(code, "199");
+    EXPECT_EQ(argument, "");
+    EXPECT_TRUE(SplitMessage("104Árvíztűrő", &code, &argument));
+    EXPECT_EQ(argument, "Árvíztűrő");
+    for (const char* bad : {"", "10", "1x1", "x101", " 101"})
+        EXPECT_FALSE(SplitMessage(bad, &code, &argument)) << '"' << bad << '"';
+
+    const long long kUntouched = 424242;
+    const struct {
+        const char* argument;
+        bool number, grant; // ReadMilliseconds, ReadGrantMilliseconds
+        long long value;
+    } cases[] = {
+        {"60000", true, true, 60000},
+        {"0", true, true, 0},
+        {"-300000", true, true, -300000},
+        {"+5", true, true, 5},
+        {"2147483647", true, true, 2147483647},   // the largest a grant can be
+        {"-2147483648", true, true, -2147483648}, // the most negative
+        {"2147483648", true, false, 2147483648},
+        {"-2147483649", true, false, -2147483649},
+        {"9223372036854775807", true, false, 9223372036854775807},
+        {"9223372036854775808", false, false, 0}, // beyond 64 bits
+        {"-9223372036854775809", false, false, 0},
+        {"99999999999999999999999", false, false, 0},
+        {"", false, false, 0},
+        {"-", false, false, 0},
+        {"12a", false, false, 0},
+        {" 12", false, false, 0},
+        {"12 ", false, false, 0},
+        {"1.5", false, false, 0},
+        {"٣", false, false, 0}, // a digit, but not an ASCII one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        long long value = kUntouched;
+        EXPECT_EQ(ReadMilliseconds(c.argument, &value), c.number);
+        EXPECT_EQ(value, c.number ? c.value : kUntouched);
+        value = kUntouched;
+        EXPECT_EQ(ReadGrantMilliseconds(c.argument, &value), c.grant);
+        EXPECT_EQ(value, c.grant ? c.value : kUntouched);
+    }
+}

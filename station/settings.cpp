@@ -1,0 +1,236 @@
+#include "settings.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace station {
+
+const char kUsage[] =
+    "Használat: tavlo-station [--server CÍM] [--port SZÁM] [--from CÍM] [--config FÁJL]\n"
+    "                         [--keep-running]\n"
+    "           tavlo-station --help\n"
+    "\n"
+    "A Tavlo programja a terem gépein: zárolja a gépet, amíg a pult időt nem ad\n"
+    "neki, mutatja a hátralévő időt és a felhasználó nevét, figyelmeztet 5 és 1\n"
+    "perccel a vége előtt, és az idő végén újra zárol.\n"
+    "\n"
+    "  --server CÍM    a szerver IPv4-címe vagy neve; nélküle a beállítási fájl\n"
+    "                  server= sora\n"
+    "  --port SZÁM     a szerver portja (1–65535); alapértelmezés: a fájl port=\n"
+    "                  sora, vagy 7000\n"
+    "  --from CÍM      a kapcsolat helyi IPv4-címe, amelyről a szerver a gépet\n"
+    "                  felismeri; alapértelmezés: a fájl from= sora, vagy amit a\n"
+    "                  rendszer választ\n"
+    "  --config FÁJL   a beállítási fájl (alapértelmezés: /etc/tavlo/station.conf);\n"
+    "                  csak --server nélkül olvassa\n"
+    "  --keep-running  újraindítja a programot, valahányszor az bármi okból leáll\n"
+    "                  (a munkamenet így indítja)\n"
+    "  --help          ez a szöveg\n"
+    "\n"
+    "A kapcsolókat az értékük követheti külön szóként vagy = után (--port=7000).\n"
+    "Hiányzó vagy hibás beállításnál a gép zárolva marad, és a zárolt képernyő\n"
+    "megmondja, mi a hiba.\n"
+    "\n"
+    "Kilépési kód: 0 a --help után, 1 ha a képernyő (DISPLAY) nem érhető el;\n"
+    "egyébként a program magától nem áll le. A --keep-running 0-val ér véget,\n"
+    "amikor a munkamenet képernyője megszűnt.\n";
+
+namespace {
+
+constexpr std::size_t kMaxSettingsFile = 64 * 1024;
+
+std::string Quoted(const std::string& text) {
+    return "„" + text + "”";
+}
+
+bool ReadPort(const std::string& text, unsigned short* port) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long value = std::stol(text);
+    if (value < 1 || value > 65535)
+        return false;
+    *port = static_cast<unsigned short>(value);
+    return true;
+}
+
+bool IsIPv4(const std::string& text) {
+    in_addr address;
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// A dotted IPv4 address or a host name: letters, digits, dots and hyphens.
+bool IsServerAddress(const std::string& text) {
+    return !text.empty() && text.size() <= 253 &&
+           text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "0123456789.-") == std::string::npos &&
+           text.front() != '-';
+}
+
+std::string ServerProblem(const std::string& value) {
+    return "Hibás szervercím: " + Quoted(value) + " (IPv4-cím vagy gépnév kell).";
+}
+std::string PortProblem(const std::string& value) {
+    return "Hibás port: " + Quoted(value) + " (1 és 65535 közötti szám kell).";
+}
+std::string FromProblem(const std::string& value) {
+    return "Hibás helyi cím: " + Quoted(value) + " (IPv4-cím kell, például 192.168.1.101).";
+}
+
+std::string Trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+} // namespace
+
+CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (std::size_t i = 0; i < args.size() && line.problem.empty(); ++i) {
+        std::string name = args[i], value;
+        bool hasValue = false;
+        const std::size_t eq = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.erase(eq);
+            hasValue = true;
+        }
+        if ((name == "--help" || name == "--keep-running") && !hasValue) {
+            (name == "--help" ? line.help : line.keepRunning) = true;
+            continue;
+        }
+        if (name != "--server" && name != "--port" && name != "--from" && name != "--config") {
+            line.problem = "Ismeretlen kapcsoló a parancssorban: " + Quoted(args[i]) + ".";
+            break;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                line.problem = "A(z) " + name + " kapcsoló után hiányzik az érték.";
+                break;
+            }
+            value = args[++i];
+        }
+        if (name == "--server") {
+            if (!IsServerAddress(value))
+                line.problem = ServerProblem(value);
+            line.settings.server = value;
+            line.serverGiven = true;
+        } else if (name == "--port") {
+            if (!ReadPort(value, &line.settings.port))
+                line.problem = PortProblem(value);
+            line.portGiven = true;
+        } else if (name == "--from") {
+            if (!IsIPv4(value))
+                line.problem = FromProblem(value);
+            line.settings.from = value;
+            line.fromGiven = true;
+        } else {
+            if (value.empty())
+                line.problem = "A(z) --config kapcsoló után hiányzik a fájl neve.";
+            line.settingsFile = value;
+        }
+    }
+    return line;
+}
+
+std::string ReadSettingsText(const std::string& text, const std::string& path,
+                             const CommandLine& given, Settings* settings) {
+    std::size_t start = 0;
+    int number = 0;
+    bool server = false;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = Trim(text.substr(start, end - start));
+        start = end + 1;
+        ++number;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::string where = "A(z) " + path + " " + std::to_string(number) + ". sora";
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            return where + " nem „név=érték” alakú: " + Quoted(line) + ".";
+        const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        if (key == "server") {
+            server = true;
+            if (!given.serverGiven) {
+                if (value.empty())
+                    return "Nincs megadva a szerver címe: írja be a(z) " + path +
+                           " fájl server= sorába.";
+                if (!IsServerAddress(value))
+                    return where + ": " + ServerProblem(value);
+                settings->server = value;
+            }
+        } else if (key == "port") {
+            if (!given.portGiven && !ReadPort(value, &settings->port))
+                return where + ": " + PortProblem(value);
+        } else if (key == "from") {
+            if (!given.fromGiven && !value.empty() && !IsIPv4(value))
+                return where + ": " + FromProblem(value);
+            if (!given.fromGiven)
+                settings->from = value;
+        } else {
+            return where + " ismeretlen beállítás: " + Quoted(key) +
+                   " (server=, port= és from= lehet).";
+        }
+    }
+    if (!server && !given.serverGiven)
+        return "Nincs megadva a szerver címe: írja be a(z) " + path + " fájl server= sorába.";
+    return "";
+}
+
+std::string ReadSettingsFile(const std::string& path, std::string* text) {
+    // Opened without waiting, so that a FIFO in the file's place cannot hold
+    // the program up before it has shown anything.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return "Nincs meg a beállítási fájl: " + path + ".";
+        return "A beállítási fájl nem olvasható: " + path + " (" + std::strerror(errno) + ").";
+    }
+    struct stat info;
+    std::string problem;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        problem = "A beállítási fájl helyén nem közönséges fájl van: " + path + ".";
+    else if (static_cast<std::size_t>(info.st_size) > kMaxSettingsFile)
+        problem = "A beállítási fájl túl nagy: " + path + ".";
+    text->clear();
+    char buffer[4096];
+    while (problem.empty()) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            problem =
+                "A beállítási fájl nem olvasható: " + path + " (" + std::strerror(errno) + ").";
+        if (n <= 0)
+            break;
+        text->append(buffer, static_cast<std::size_t>(n));
+        if (text->size() > kMaxSettingsFile)
+            problem = "A beállítási fájl túl nagy: " + path + ".";
+    }
+    close(fd);
+    return problem;
+}
+
+Settings LoadSettings(const CommandLine& given, std::string* problem) {
+    Settings settings = given.settings;
+    *problem = given.problem;
+    if (!problem->empty() || given.serverGiven)
+        return settings;
+    std::string text;
+    *problem = ReadSettingsFile(given.settingsFile, &text);
+    if (problem->empty())
+        *problem = ReadSettingsText(text, given.settingsFile, given, &settings);
+    return settings;
+}
+
+} // namespace station

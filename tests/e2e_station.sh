@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# A client PC and the counter, as a room runs them: the built server on a
+# display of its own, driven by the attendant's keys, and the built station
+# (started the way the session's autostart starts it, under its keeper) on
+# another display, connecting from 127.0.0.5, which is row 4.
+#
+# - At start the lock window covers the station's whole screen, stays on top,
+#   and keys and clicks typed into another window there do not arrive (xev
+#   shows what that window receives; the keys go through XTEST, as a
+#   keyboard's would, not to a window directly).
+# - A user's name and a hand-out of 1 minute to row 4: unlocked within a
+#   second, with about 1:00 in the corner window and the last-minute warning.
+# - The station killed mid-grant is back within two seconds, unlocked with
+#   the right time (the server's answer to its greeting).
+# - The server killed mid-grant: the station keeps counting; started again
+#   (it restores the grant from its log), it tells the station the same time.
+# - At the end the station locks again within a second of the server's 199.
+#
+#   tests/e2e_station.sh TAVLO_SERVER TAVLO_STATION SOURCE_DIR
+#
+# TAVLO_SCREENSHOT_DIR=DIR keeps the screenshots there: station-locked.png
+# (the lock screen) and station-warning.png (the corner window with the
+# last-minute warning). Run through tests/isolated.sh so that port 7000 is
+# private to this run.
+set -euo pipefail
+server_bin=$(realpath "$1")
+station_bin=$(realpath "$2")
+src=$(realpath "$3")
+. "$(dirname "$0")/../scripts/shell-lib.sh"
+. "$(dirname "$0")/attendant.sh"
+shell_test_setup station
+work=$tmp/run
+keeper=
+xev=
+server_xvfb=
+cleanup() {
+    local status=$? stations
+    set +e
+    if [ $status != 0 ] && [ -f "$tmp/station.log" ]; then
+        echo "--- the station's log and windows:"
+        tail -20 "$tmp/station.log"
+        station_windows
+    fi >&2
+    # The keeper outlives SIGTERM; its station is found before it goes.
+    stations=$(station_pids)
+    [ -n "$keeper" ] && kill -KILL "$keeper" 2>/dev/null
+    for p in $stations; do kill -KILL "$p" 2>/dev/null; done
+    [ -n "$xev" ] && kill "$xev" 2>/dev/null
+    [ -n "$server_xvfb" ] && kill "$server_xvfb" 2>/dev/null && wait "$server_xvfb" 2>/dev/null
+    shell_test_cleanup
+}
+trap cleanup EXIT
+
+readonly ROW=4 FROM=127.0.0.5
+readonly LOCK="Tavlo – zárolva" TIMER="Tavlo – hátralévő idő: " WARNING="Tavlo – figyelmeztetés"
+
+# --- Helpers -----------------------------------------------------------------
+# (grep also fails for a process that ends while it reads: that is no error.)
+station_pids() {
+    [ -n "$keeper" ] || return 0
+    { grep -l "^PPid:[[:space:]]*$keeper\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3
+}
+on_station() { DISPLAY=$station_display "$@"; }
+# The station's visible windows, one "ID TITLE" a line.
+station_windows() {
+    local id
+    for id in $(on_station xdotool search --onlyvisible --classname tavlo-station 2>/dev/null); do
+        echo "$id $(on_station xdotool getwindowname "$id" 2>/dev/null)"
+    done
+}
+# grep reads all of it: with pipefail, an early exit would fail the pipe.
+shown() { station_windows | grep "^[0-9]* $1" >/dev/null; }
+hidden() { ! shown "$1"; }
+# The time left in the corner window's title, in seconds.
+left_seconds() {
+    local t
+    t=$(station_windows | sed -n "s/^[0-9]* $TIMER//p" | head -1)
+    [ -n "$t" ] || return 1
+    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$t"
+}
+# The monotonic time stamp of the last station log line that starts with $1.
+logged_at() { sed -n "s/^tavlo-station: \[\([0-9.]*\)\] $1.*/\1/p" "$tmp/station.log" | tail -1; }
+logged() { [ -n "$(logged_at "$1")" ]; }
+count_logged() { grep -c "^tavlo-station: \[[0-9.]*\] $1" "$tmp/station.log" || true; }
+more_logged() { [ "$(count_logged "$1")" -gt "$2" ]; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
+# Seconds left as expected: the minute, less the time since the unlock.
+expected_left() { echo $(((60500 - ($(date +%s%3N) - unlocked_at)) / 1000)); }
+near() { local d=$(($1 - $2)); [ ${d#-} -le "$3" ]; }
+# The attendant's new-user command (Alt+F) with NAME.
+name_user() {
+    xdotool windowfocus --sync "$main"
+    xdotool key alt+f
+    wait_until 10 minutes_dialog >/dev/null || fail "Alt+F did not open the user dialog"
+    xdotool windowfocus --sync "$(minutes_dialog)"
+    xdotool key ctrl+a
+    xdotool type "$1"
+    xdotool key Return
+    wait_until 10 no_minutes_dialog || fail "the dialog did not close on Return"
+}
+shot() {
+    [ -n "${TAVLO_SCREENSHOT_DIR:-}" ] || return 0
+    on_station import -window root "$tmp/root.png"
+    if [ $# -gt 1 ]; then convert "$tmp/root.png" -crop "$2" +repage "$TAVLO_SCREENSHOT_DIR/$1"; else
+        cp "$tmp/root.png" "$TAVLO_SCREENSHOT_DIR/$1"; fi
+    echo "screenshot: $TAVLO_SCREENSHOT_DIR/$1"
+}
+
+# --- Two displays, the server, a window on the station's display --------------
+start_own_display || fail "no display for the server"
+server_display=$DISPLAY server_xvfb=$xvfb
+start_own_display 1280x1024x24 || fail "no display for the station"
+station_display=$DISPLAY
+export DISPLAY=$server_display GDK_BACKEND=x11 NO_AT_BRIDGE=1
+bash "$src/scripts/prepare-workdir.sh" "$work" >/dev/null
+[ "$(sed -n $((ROW + 1))p "$work/clients.lst")" = $FROM ] || fail "line $ROW is not $FROM"
+open_server "$work" "$tmp/server.log"
+
+DISPLAY=$station_display xev -geometry 300x200+20+20 -event keyboard -event button >"$tmp/xev.out" 2>&1 &
+xev=$!
+xevwin=$(on_station timeout 10 xdotool search --sync --onlyvisible --name '^Event Tester$' | head -1) ||
+    fail "xev's window did not appear"
+on_station xdotool windowfocus --sync "$xevwin"
+on_station xdotool key a
+wait_until 5 grep -q KeyPress "$tmp/xev.out" || fail "xev does not see keys before the lock"
+keys_before=$(grep -c KeyPress "$tmp/xev.out")
+
+# --- The station starts locked, over everything --------------------------------
+DISPLAY=$station_display "$station_bin" --keep-running --server 127.0.0.1 --from $FROM \
+    --config /nonexistent 2>"$tmp/station.log" &
+keeper=$!
+wait_until 20 shown "$LOCK" || { cat "$tmp/station.log"; fail "no lock window"; }
+wait_until 10 logged "kapcsolódva a szerverhez: 127.0.0.1:7000" || fail "the station did not connect"
+eval "$(on_station xdotool getwindowgeometry --shell "$(station_windows | sed -n "s/ $LOCK\$//p")")"
+screen=$(on_station xdotool getdisplaygeometry | tr ' ' x)
+[ "$X,$Y,${WIDTH}x$HEIGHT" = "0,0,$screen" ] || fail "the lock window is at $X,$Y, ${WIDTH}x$HEIGHT"
+# xwininfo lists the top-level windows from the top down.
+on_station xdotool windowraise "$xevwin"
+sleep 0.3
+order=$(on_station xwininfo -root -children | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": .*/\1/p')
+[ "$(grep -n -x -e "$LOCK" -e "Event Tester" <<<"$order" | head -1 | cut -d: -f2)" = "$LOCK" ] ||
+    fail "another window is above the lock window: $order"
+on_station xdotool windowfocus "$xevwin"
+on_station xdotool key b Escape alt+F4
+on_station xdotool mousemove 100 100 click 1
+sleep 0.5
+[ "$(grep -c KeyPress "$tmp/xev.out")" = "$keys_before" ] || fail "keys reached another window: $(grep -A2 KeyPress "$tmp/xev.out" | tail -3)"
+! grep -q ButtonPress "$tmp/xev.out" || fail "a click reached another window"
+shown "$LOCK" || fail "the lock window went away on Escape or Alt+F4"
+echo "ok: locked at start: the lock window covers the screen ($screen) and stays on top; keys and clicks do not arrive"
+shot station-locked.png
+
+# --- A user and a minute for row 4 ---------------------------------------------
+select_row $ROW
+name_user "Kiss Péter"
+wait_until 2 logged "üzenet: 103Kiss Péter" || fail "the station did not get the user's name"
+hand_out 1
+wait_until 1 hidden "$LOCK" || fail "still locked a second after the hand-out"
+unlocked_at=$(date +%s%3N)
+wait_until 2 shown "$TIMER" || fail "no corner window"
+left=$(left_seconds)
+[ "$left" -ge 57 ] && [ "$left" -le 60 ] || fail "the corner window shows $left s after a minute's hand-out"
+took=$(ms_between "$(logged_at "üzenet: 10160000")" "$(logged_at feloldva)")
+[ "$took" -lt 1000 ] || fail "$took ms from the 101 to the unlock"
+wait_until 2 shown "$WARNING" || fail "no warning for the last minute"
+echo "ok: 1 minute to row $ROW: unlocked $took ms after the 101, $left s in the corner window, the last-minute warning"
+shot station-warning.png 880x520+400+0
+
+# --- The station killed with SIGKILL mid-grant ------------------------------------
+sleep 3
+old=$(station_pids)
+kill -KILL "$old"
+killed_ms=$(date +%s%N)
+starts=$(count_logged "zárolva: indulás")
+wait_until 2 more_logged "zárolva: indulás" "$starts" || fail "the station was not started again"
+took=$((($(date +%s%N) - killed_ms) / 1000000))
+wait_until 2 hidden "$LOCK" || fail "the restarted station stayed locked"
+wait_until 2 shown "$TIMER" || fail "the restarted station shows no time"
+left=$(left_seconds)
+near "$left" "$(expected_left)" 4 || fail "the restarted station shows $left s, $(expected_left) s expected"
+echo "ok: killed mid-grant, back locked after $took ms and unlocked by the server's answer with $left s (expected $(expected_left))"
+
+# --- The server killed mid-grant, and started again -------------------------------
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+wait_until 5 logged "nincs kapcsolat a szerverrel" || fail "the station did not notice the server going"
+sleep 4
+hidden "$LOCK" || fail "the station locked while the server was down"
+left=$(left_seconds)
+near "$left" "$(expected_left)" 2 || fail "without the server the station shows $left s, $(expected_left) s expected"
+connections=$(count_logged "kapcsolódva a szerverhez")
+answers=$(count_logged "üzenet: 101")
+open_server "$work" "$tmp/server.log"
+wait_until 10 more_logged "kapcsolódva a szerverhez" "$connections" || fail "no reconnection"
+wait_until 3 more_logged "üzenet: 101" "$answers" || fail "the restarted server did not answer the greeting"
+left=$(left_seconds)
+near "$left" "$(expected_left)" 4 || fail "after the server's restart the station shows $left s, $(expected_left) s expected"
+hidden "$LOCK" || fail "locked after the server's restart"
+echo "ok: server killed: the station kept counting; restarted, it told the station $left s (expected $(expected_left))"
+
+# --- The end: locked within a second of the server's 199 --------------------------
+wait_until 75 more_logged "üzenet: 199" "$(count_logged "üzenet: 199")" || fail "no 199 at the end of the minute"
+wait_until 2 shown "$LOCK" || fail "not locked after the 199"
+at199=$(logged_at "üzenet: 199")
+locked=$(logged_at "zárolva:")
+took=$(ms_between "$at199" "$locked")
+[ "$took" -le 1000 ] || fail "locked $took ms after the 199"
+near 0 "$(expected_left)" 4 || fail "locked with $(expected_left) s of the minute left"
+hidden "$TIMER" || fail "the corner window is still there"
+echo "ok: locked again $took ms after the server's 199 ($(sed -n 's/.*\] \(zárolva: .*\)/\1/p' "$tmp/station.log" | tail -1))"
+close_with_alt_k "$main" "$pid"
+# The one SIGKILL above is the only end the keeper saw (a crash would be
+# hidden by its restart), and no sanitizer spoke.
+[ "$(grep -c "a program leállt" "$tmp/station.log")" = 1 ] ||
+    fail "the station ended more often than it was killed: $(grep "a program leállt" "$tmp/station.log")"
+! grep -Eq "Sanitizer|runtime error:" "$tmp/station.log" || fail "a sanitizer report in the station's log"

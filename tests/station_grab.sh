@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The station when another program holds the keyboard and the pointer (a
+# screen locker, an open menu): it locks the screen all the same, says on
+# the lock screen and in its log that it cannot take them, keeps trying, and
+# takes them within a fraction of a second once they are free.
+#   tests/station_grab.sh TAVLO_STATION GRAB_HOLDER
+set -euo pipefail
+station_bin=$(realpath "$1")
+holder_bin=$(realpath "$2")
+. "$(dirname "$0")/../scripts/shell-lib.sh"
+. "$(dirname "$0")/attendant.sh"
+shell_test_setup station-grab
+holder=
+trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; shell_test_cleanup' EXIT
+
+start_own_display || fail "no display"
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+"$holder_bin" 2500 >"$tmp/holder.out" &
+holder=$!
+wait_until 5 grep -qx held "$tmp/holder.out" || fail "the holder could not take the keyboard"
+
+# No server: port 9 of loopback refuses, which only keeps it connecting.
+"$station_bin" --server 127.0.0.1 --port 9 2>"$tmp/station.log" &
+pid=$!
+lock_shown() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname tavlo-station 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id")" = "Tavlo – zárolva" ] && return 0
+    done
+    return 1
+}
+wait_until 20 lock_shown || { cat "$tmp/station.log"; fail "no lock window while the grab is held elsewhere"; }
+said="a billentyűzet és az egér nem foglalható le: A billentyűzetet és az egeret egy másik program tartja lefoglalva; újrapróbálom…"
+grep -qF "$said" "$tmp/station.log" || { cat "$tmp/station.log"; fail "the station did not say that it cannot take them"; }
+echo "ok: locked with the keyboard and the pointer held elsewhere, and says so"
+
+wait "$holder"
+holder=
+released=$(date +%s%N)
+wait_until 2 grep -q "a billentyűzet és az egér lefoglalva" "$tmp/station.log" ||
+    { cat "$tmp/station.log"; fail "the station did not take them once free"; }
+took=$((($(date +%s%N) - released) / 1000000))
+[ "$took" -lt 1000 ] || fail "took them $took ms after they were free"
+lock_shown || fail "the lock window went away"
+echo "ok: took the keyboard and the pointer $took ms after they were free"

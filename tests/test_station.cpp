@@ -1,0 +1,396 @@
+// The client PC's logic without a window: what each message and each moment
+// does to the lock, the time left, the warnings and the texts; the time
+// text; the command line and the settings file.
+#include "session.h"
+#include "settings.h"
+
+#include "files.h"
+#include "protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace station;
+
+namespace {
+
+// A step of a session's story: at `at` ms, a message (or a link change, or
+// only the passing of time), and what must hold afterwards.
+struct Step {
+    Millis at;
+    std::string message; // "" only lets time pass; "+" connects, "-" disconnects
+    bool locked;
+    Millis left;
+    Millis warning = 0; // the mark that Advance reports at this moment
+};
+
+void Play(const std::vector<Step>& steps, Session* session = nullptr) {
+    Session own;
+    Session& s = session ? *session : own;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("at " + std::to_string(step.at) + " ms: \"" + step.message + "\"");
+        if (step.message == "+")
+            s.Connected();
+        else if (step.message == "-")
+            s.Disconnected();
+        else if (!step.message.empty())
+            s.Receive(step.message, step.at);
+        EXPECT_EQ(s.Advance(step.at), step.warning);
+        EXPECT_EQ(s.Locked(), step.locked);
+        EXPECT_EQ(s.Left(step.at), step.left);
+    }
+}
+
+} // namespace
+
+TEST(Session, EachCodeByTheTable) {
+    const Millis t = 1000000; // any moment of the monotonic clock
+    const struct {
+        const char* message;
+        Received received;
+        bool locked; // after the message arrived at a running PC
+    } cases[] = {
+        {"101600000", Received::Start, false},
+        {"1010", Received::StartNoTime, true},
+        {"101-300000", Received::StartNoTime, true},
+        {"101", Received::StartInDoubt, true},
+        {"101abc", Received::StartInDoubt, true},
+        {"10110 ", Received::StartInDoubt, true},
+        {"1012147483648", Received::StartInDoubt, true},           // beyond 2^31 - 1 ms
+        {"10199999999999999999999", Received::StartInDoubt, true}, // beyond 64 bits
+        {"102", Received::Stop, true},
+        {"102Zárás", Received::Stop, true},
+        {"103Kovács Éva", Received::User, false},
+        {"104Zárás 20:00-kor", Received::Text, false},
+        {"199", Received::TimeUp, true},
+        {"105", Received::Unknown, false},
+        {"200", Received::Unknown, false},
+        {"999x", Received::Unknown, false},
+        {"", Received::Unknown, false},
+        {"19", Received::Unknown, false},
+        {"abc", Received::Unknown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Session s;
+        EXPECT_TRUE(s.Locked());
+        // Every code while locked: only a start with time opens the PC.
+        EXPECT_EQ(s.Receive(c.message, t), c.received);
+        EXPECT_EQ(s.Locked(), c.received != Received::Start);
+        // And while running with 10 minutes left.
+        Session running;
+        running.Receive("101600000", t);
+        ASSERT_FALSE(running.Locked());
+        EXPECT_EQ(running.Receive(c.message, t + 1000), c.received);
+        EXPECT_EQ(running.Locked(), c.locked);
+        if (!c.locked) {
+            EXPECT_EQ(running.Left(t + 1000), c.received == Received::Start ? 600000 : 599000);
+        }
+    }
+}
+
+TEST(Session, LockCauseAndTexts) {
+    Session s;
+    EXPECT_EQ(s.Cause(), LockCause::Start);
+    EXPECT_EQ(s.ConnectionText(), "Kapcsolódás a szerverhez…");
+    s.Connected();
+    EXPECT_EQ(s.ConnectionText(), "Kapcsolódva a szerverhez");
+    s.Receive("103Kovács Éva", 0);
+    EXPECT_EQ(s.User(), "Kovács Éva");
+    s.Receive("102Zárás", 0);
+    EXPECT_EQ(s.Cause(), LockCause::Stopped);
+    EXPECT_EQ(s.Notice(), "A leállítás oka: Zárás");
+    s.Receive("104Holnap 8-kor nyitunk", 0);
+    EXPECT_EQ(s.Notice(), "Üzenet a pulttól: Holnap 8-kor nyitunk");
+    EXPECT_EQ(s.Text(), "Holnap 8-kor nyitunk");
+    s.Receive("102", 0); // a stop without a reason leaves no older text behind
+    EXPECT_EQ(s.Notice(), "");
+    s.Receive("199", 0);
+    EXPECT_EQ(s.Cause(), LockCause::TimeUp);
+    s.Receive("101x", 0);
+    EXPECT_EQ(s.Cause(), LockCause::InDoubt);
+    s.Receive("101-5", 0);
+    EXPECT_EQ(s.Cause(), LockCause::NoTime);
+    s.Receive("104Üdv", 0);
+    s.Receive("10160000", 0);
+    EXPECT_EQ(s.Notice(), "") << "a new grant starts without the last user's notice";
+    EXPECT_EQ(s.User(), "Kovács Éva") << "the name stays until the next 103";
+    s.Receive("103", 0);
+    EXPECT_EQ(s.User(), "");
+    s.Disconnected();
+    EXPECT_EQ(s.ConnectionText(), "Kapcsolódás a szerverhez…");
+    s.Advance(60000);
+    EXPECT_EQ(s.Cause(), LockCause::CountedDown);
+}
+
+TEST(Session, CountsDownOnItsOwnAndReplacesTime) {
+    // 10 minutes, counted from the message's arrival; the connection going
+    // away changes nothing; 199 while running locks at once.
+    Play({
+        {5000, "101600000", false, 600000},
+        {6000, "-", false, 599000},
+        {305000, "", false, 300000, kFirstWarning},
+        {544999, "", false, 60001},
+        {545000, "+", false, 60000, kLastWarning},
+        {546000, "199", true, 0},
+        {547000, "", true, 0},
+    });
+    // The count reaches zero by itself, exactly at its end.
+    Play({
+        {0, "1012000", false, 2000, kLastWarning},
+        {1999, "", false, 1},
+        {2000, "", true, 0},
+    });
+    // A new 101 replaces the running time, longer or shorter; 0 ends it.
+    Play({
+        {0, "101600000", false, 600000},
+        {1000, "1011200000", false, 1200000},
+        {2000, "101900000", false, 900000},
+        {3000, "1010", true, 0},
+        {4000, "101600000", false, 600000},
+    });
+}
+
+TEST(Session, WarningsOncePerGrant) {
+    // Each mark once, when it is reached; a grant that starts under a mark
+    // warns at once, for the lowest mark only.
+    Play({
+        {0, "101360000", false, 360000},
+        {59999, "", false, 300001},
+        {60000, "", false, 300000, kFirstWarning},
+        {61000, "", false, 299000},
+        {300000, "", false, 60000, kLastWarning},
+        {300001, "", false, 59999},
+    });
+    Play(
+        {{0, "101180000", false, 180000, kFirstWarning}, {120000, "", false, 60000, kLastWarning}});
+    Play({{0, "10160000", false, 60000, kLastWarning}, {1000, "", false, 59000}});
+    // The server telling the same grant again (a reconnection's answer,
+    // a few seconds off by its 3-second ticks) warns nothing anew...
+    Play({
+        {0, "101400000", false, 400000},
+        {100000, "", false, 300000, kFirstWarning},
+        {101000, "101302000", false, 302000},
+        {103000, "", false, 300000},
+        {350000, "", false, 53000, kLastWarning},
+        {351000, "10154000", false, 54000},
+    });
+    // ...while a new grant warns again, and so does one after a lock.
+    Play({
+        {0, "101240000", false, 240000, kFirstWarning},
+        {1000, "101600000", false, 600000},
+        {301000, "", false, 300000, kFirstWarning},
+        {302000, "199", true, 0},
+        {303000, "101200000", false, 200000, kFirstWarning},
+    });
+    // Moments that the caller missed: the lowest mark passed is the one due.
+    Play({{0, "101600000", false, 600000}, {560000, "", false, 40000, kLastWarning}});
+}
+
+TEST(Session, NextMomentIsTheNextShownSecond) {
+    Session s;
+    EXPECT_EQ(s.NextMoment(0), -1);
+    s.Receive("10160000", 0);
+    EXPECT_EQ(s.NextMoment(0), 1000);
+    EXPECT_EQ(s.NextMoment(1), 999);
+    EXPECT_EQ(s.NextMoment(999), 1);
+    EXPECT_EQ(s.NextMoment(59500), 500);
+    EXPECT_EQ(s.NextMoment(60000), -1 + 1); // the end is due now
+    s.Advance(60000);
+    EXPECT_EQ(s.NextMoment(60000), -1);
+}
+
+TEST(FormatTimeLeft, MinutesSecondsAndHours) {
+    const struct {
+        Millis left;
+        const char* text;
+    } cases[] = {
+        {0, "0:00"},
+        {-5000, "0:00"},
+        {1, "0:01"},
+        {999, "0:01"},
+        {1000, "0:01"},
+        {1001, "0:02"},
+        {59000, "0:59"},
+        {60000, "1:00"},
+        {61000, "1:01"},
+        {600000, "10:00"},
+        {3599000, "59:59"},
+        {3599001, "1:00:00"},
+        {3600000, "1:00:00"},
+        {3661000, "1:01:01"},
+        {43387000, "12:03:07"},
+        {2147483647, "596:31:24"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatTimeLeft(c.left), c.text) << c.left;
+}
+
+TEST(CommandLine, OptionsValuesAndProblems) {
+    const struct {
+        std::vector<std::string> args;
+        std::string server, from, file;
+        int port;
+        bool help;
+        const char* problem; // the start of the problem text, "" for none
+    } cases[] = {
+        {{}, "", "", kDefaultSettingsFile, 7000, false, ""},
+        {{"--server", "192.168.1.10"}, "192.168.1.10", "", kDefaultSettingsFile, 7000, false, ""},
+        {{"--server=pult.terem", "--port=7001", "--from", "127.0.0.5"},
+         "pult.terem",
+         "127.0.0.5",
+         kDefaultSettingsFile,
+         7001,
+         false,
+         ""},
+        {{"--config", "/tmp/x.conf"}, "", "", "/tmp/x.conf", 7000, false, ""},
+        {{"--help"}, "", "", kDefaultSettingsFile, 7000, true, ""},
+        {{"--port", "0"}, "", "", kDefaultSettingsFile, 7000, false, "Hibás port: „0”"},
+        {{"--port", "65536"}, "", "", kDefaultSettingsFile, 7000, false, "Hibás port"},
+        {{"--port", "7x"}, "", "", kDefaultSettingsFile, 7000, false, "Hibás port"},
+        {{"--port"},
+         "",
+         "",
+         kDefaultSettingsFile,
+         7000,
+         false,
+         "A(z) --port kapcsoló után hiányzik az érték."},
+        {{"--from", "pc5"}, "", "pc5", kDefaultSettingsFile, 7000, false, "Hibás helyi cím: „pc5”"},
+        {{"--server", "a b"}, "a b", "", kDefaultSettingsFile, 7000, false, "Hibás szervercím"},
+        {{"--server="}, "", "", kDefaultSettingsFile, 7000, false, "Hibás szervercím: „”"},
+        {{"--config="}, "", "", "", 7000, false, "A(z) --config kapcsoló után hiányzik"},
+        {{"-s", "x"},
+         "",
+         "",
+         kDefaultSettingsFile,
+         7000,
+         false,
+         "Ismeretlen kapcsoló a parancssorban: „-s”."},
+        {{"--help=yes"}, "", "", kDefaultSettingsFile, 7000, false, "Ismeretlen kapcsoló"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandLine line = ReadCommandLine(c.args);
+        EXPECT_EQ(line.problem.compare(0, std::string(c.problem).size(), c.problem), 0)
+            << line.problem;
+        EXPECT_EQ(line.problem.empty(), std::string(c.problem).empty()) << line.problem;
+        if (!line.problem.empty())
+            continue;
+        EXPECT_EQ(line.settings.server, c.server);
+        EXPECT_EQ(line.settings.from, c.from);
+        EXPECT_EQ(line.settings.port, c.port);
+        EXPECT_EQ(line.settingsFile, c.file);
+        EXPECT_EQ(line.help, c.help);
+    }
+    EXPECT_TRUE(ReadCommandLine({"--keep-running", "--server", "10.0.0.1"}).keepRunning);
+}
+
+TEST(SettingsFile, LinesCommentsAndProblems) {
+    const std::string path = "/etc/tavlo/station.conf";
+    const std::string where = "A(z) " + path + " ";
+    const std::string noServer =
+        "Nincs megadva a szerver címe: írja be a(z) " + path + " fájl server= sorába.";
+    const struct {
+        const char* text;
+        std::string server, from;
+        int port;
+        std::string problem;
+    } cases[] = {
+        {"server=192.168.1.10\n", "192.168.1.10", "", 7000, ""},
+        {"# comment\n\n  server = pult  \r\nport=7001\nfrom=10.0.0.5", "pult", "10.0.0.5", 7001,
+         ""},
+        {"server=a\nserver=b\n", "b", "", 7000, ""}, // the last line counts
+        {"server=a\nfrom=\n", "a", "", 7000, ""},
+        {"", "", "", 7000, noServer},
+        {"# server=192.168.1.10\n", "", "", 7000, noServer},
+        {"server=\n", "", "", 7000, noServer},
+        {"server=a\nport=70000\n", "", "", 7000,
+         where + "2. sora: Hibás port: „70000” (1 és 65535 közötti szám kell)."},
+        {"server=a\nfrom=x\n", "", "", 7000,
+         where + "2. sora: Hibás helyi cím: „x” " + "(IPv4-cím kell, például 192.168.1.101)."},
+        {"server=a b\n", "", "", 7000,
+         where + "1. sora: Hibás szervercím: „a b” (IPv4-cím vagy gépnév kell)."},
+        {"sever=a\n", "", "", 7000,
+         where + "1. sora ismeretlen beállítás: „sever” (server=, port= és from= lehet)."},
+        {"server a\n", "", "", 7000, where + "1. sora nem „név=érték” alakú: „server a”."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Settings s;
+        EXPECT_EQ(ReadSettingsText(c.text, path, CommandLine(), &s), c.problem);
+        if (!c.problem.empty())
+            continue;
+        EXPECT_EQ(s.server, c.server);
+        EXPECT_EQ(s.from, c.from);
+        EXPECT_EQ(s.port, c.port);
+    }
+
+    // What the command line gives, the file does not change; with a server on
+    // the command line the file's server line is not needed.
+    CommandLine given = ReadCommandLine({"--port", "7002", "--from", "127.0.0.5"});
+    Settings s = given.settings;
+    EXPECT_EQ(ReadSettingsText("server=x\nport=7001\nfrom=10.0.0.1\n", path, given, &s), "");
+    EXPECT_EQ(s.server, "x");
+    EXPECT_EQ(s.port, 7002);
+    EXPECT_EQ(s.from, "127.0.0.5");
+}
+
+TEST(SettingsFile, ReadFromDiskNeverWaitsOrCrashes) {
+    char dir[] = "/tmp/tavlo-station-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    support::WriteFile(base + "/good.conf", "server=127.0.0.1\nport=7003\n");
+    support::WriteFile(base + "/empty.conf", "server=\n");
+    support::WriteFile(base + "/big.conf", std::string(70000, '#'));
+    ASSERT_EQ(mkfifo((base + "/fifo.conf").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((base + "/dir.conf").c_str(), 0700), 0);
+
+    const struct {
+        std::string file;
+        std::string problem;
+    } cases[] = {
+        {base + "/good.conf", ""},
+        {base + "/empty.conf",
+         "Nincs megadva a szerver címe: írja be a(z) " + base + "/empty.conf fájl server= sorába."},
+        {base + "/missing.conf", "Nincs meg a beállítási fájl: " + base + "/missing.conf."},
+        {base + "/fifo.conf",
+         "A beállítási fájl helyén nem közönséges fájl van: " + base + "/fifo.conf."},
+        {base + "/dir.conf",
+         "A beállítási fájl helyén nem közönséges fájl van: " + base + "/dir.conf."},
+        {base + "/big.conf", "A beállítási fájl túl nagy: " + base + "/big.conf."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string problem = "untouched";
+        const Settings s = LoadSettings(ReadCommandLine({"--config", c.file}), &problem);
+        EXPECT_EQ(problem, c.problem);
+        if (c.problem.empty()) {
+            EXPECT_EQ(s.server, "127.0.0.1");
+            EXPECT_EQ(s.port, 7003);
+        }
+    }
+    // A server on the command line: the file is not read at all.
+    std::string problem = "untouched";
+    const Settings s = LoadSettings(
+        ReadCommandLine({"--server", "10.1.1.1", "--config", base + "/missing.conf"}), &problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(s.server, "10.1.1.1");
+    // A bad command line is told as it is; the file is not read.
+    LoadSettings(ReadCommandLine({"--port", "x", "--config", base + "/good.conf"}), &problem);
+    EXPECT_EQ(problem, "Hibás port: „x” (1 és 65535 közötti szám kell).");
+
+    if (geteuid() != 0) { // root reads any file
+        support::WriteFile(base + "/secret.conf", "server=a\n");
+        chmod((base + "/secret.conf").c_str(), 0);
+        LoadSettings(ReadCommandLine({"--config", base + "/secret.conf"}), &problem);
+        EXPECT_EQ(problem,
+                  "A beállítási fájl nem olvasható: " + base + "/secret.conf (Permission denied).");
+    }
+    std::filesystem::remove_all(base);
+}
