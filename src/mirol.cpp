@@ -229,7 +229,7 @@ void MirolFrame::Init() {
         m_server->SetEventHandler(*this, ID_SERVER);
         m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
         m_server->Notify(true);
-        SetStatusText(Txt("A szerver sikeresen elinult!"), 0);
+        SetStatusText(Txt("A szerver sikeresen elindult!"), 0);
         // What the restore could not do matters more to the attendant than
         // the news that the server listens. A server that cannot listen
         // says that above all; the restore's text is on standard error.

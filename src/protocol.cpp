@@ -130,5 +130,5 @@ wxString ClientBytesStatus(const unsigned char* bytes, std::size_t count) {
     // the last byte's outcome stays on the status line.
     if (count == 0 || IsKnownClientByte(bytes[count - 1]))
         return Txt("Új kapcsolódási kérés érkezett..");
-    return Txt("Ismeretlen üzenet érkzett a klienstől!");
+    return Txt("Ismeretlen üzenet érkezett a klienstől!");
 }

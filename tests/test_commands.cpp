@@ -514,7 +514,7 @@ TEST_F(CommandTest, TheFirstGreetingOfAConnectionIsAnsweredWithTheRunningTime) {
         clients[step.slot]->send(step.bytes);
         const char* status = IsKnownClientByte(static_cast<unsigned char>(step.bytes.back()))
                                  ? "Új kapcsolódási kérés érkezett.."
-                                 : "Ismeretlen üzenet érkzett a klienstől!";
+                                 : "Ismeretlen üzenet érkezett a klienstől!";
         EXPECT_TRUE(WaitFor([&] { return Utf8(Status()) == status; }, 3000)) << Utf8(Status());
         if (step.heard.empty())
             EXPECT_FALSE(clients[step.slot]->waitBytes(1, 100));

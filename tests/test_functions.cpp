@@ -310,7 +310,7 @@ TEST(MatchSlot, LastOfTheFirstEightExactMatches) {
 
 TEST(ClientBytesStatus, LastByteDecides) {
     const wxString known = Txt("Új kapcsolódási kérés érkezett..");
-    const wxString unknown = Txt("Ismeretlen üzenet érkzett a klienstől!");
+    const wxString unknown = Txt("Ismeretlen üzenet érkezett a klienstől!");
     for (int b = 0; b < 256; ++b) {
         const unsigned char byte = static_cast<unsigned char>(b);
         const bool isKnown = b == 0xBE || b == 0xCE || b == 0xDE;

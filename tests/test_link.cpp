@@ -62,7 +62,7 @@ TEST_F(LinkTest, MissingOrEmptyListTurnsEveryoneAway) {
         else
             m_dir.write("clients.lst", "");
         Open();
-        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
         auto a = Connect("127.0.0.1", -1);
         for (int row = 0; row < 8; ++row)
             EXPECT_FALSE(Connected(row));
@@ -118,13 +118,13 @@ TEST_F(LinkTest, ClientBytesOnlyChangeTheStatusLine) {
         const char* status;
     } cases[] = {
         {"\xCE", "Új kapcsolódási kérés érkezett.."},
-        {"\x41", "Ismeretlen üzenet érkzett a klienstől!"},
+        {"\x41", "Ismeretlen üzenet érkezett a klienstől!"},
         {"\xBE", "Új kapcsolódási kérés érkezett.."},
-        {std::string("\0", 1), "Ismeretlen üzenet érkzett a klienstől!"},
+        {std::string("\0", 1), "Ismeretlen üzenet érkezett a klienstől!"},
         {"\xDE", "Új kapcsolódási kérés érkezett.."},
         // Several at once: handled in order, the last one's outcome stays.
         {"\x41\x42\xBE", "Új kapcsolódási kérés érkezett.."},
-        {"\xBE\xCE\x41", "Ismeretlen üzenet érkzett a klienstől!"},
+        {"\xBE\xCE\x41", "Ismeretlen üzenet érkezett a klienstől!"},
     };
     for (const auto& c : cases) {
         m_frame->SetStatusText("-", 0);
@@ -231,7 +231,7 @@ TEST_F(LinkTest, RestartRightAfterClosingWithClientsConnected) {
     CloseFrame();
     EXPECT_TRUE(client->waitClosed());
     Open();
-    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
     auto again = Connect("127.0.0.6", 5);
 }
 

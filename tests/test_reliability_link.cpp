@@ -75,7 +75,7 @@ constexpr bool kSanitized = false;
 #endif
 
 const char* const kKnownByte = "Új kapcsolódási kérés érkezett..";
-const char* const kUnknownByte = "Ismeretlen üzenet érkzett a klienstől!";
+const char* const kUnknownByte = "Ismeretlen üzenet érkezett a klienstől!";
 
 } // namespace
 
@@ -341,7 +341,7 @@ TEST_F(ReliabilityLinkTest, OddAddressLists) {
         SCOPED_TRACE(c.name);
         m_dir.write("clients.lst", c.content);
         Open();
-        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
         for (const auto& [address, slot] : c.expect) {
             LoopbackClient client(address);
             ASSERT_TRUE(client.connected()) << address;
@@ -422,7 +422,7 @@ TEST_F(ReliabilityLinkTest, ADirectoryInPlaceOfTheAddressList) {
     std::remove("clients.lst");
     std::filesystem::create_directory("clients.lst");
     Open();
-    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
     LoopbackClient client("127.0.0.1");
     ASSERT_TRUE(client.connected());
     EXPECT_TRUE(client.waitClosed()) << "an empty list turns everyone away";

@@ -53,7 +53,7 @@ int ClockDistance(const std::string& a, const std::string& b) {
     return std::min(d, 86400 - d);
 }
 
-const char kStarted[] = "A szerver sikeresen elinult!";
+const char kStarted[] = "A szerver sikeresen elindult!";
 
 } // namespace
 

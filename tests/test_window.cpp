@@ -34,7 +34,7 @@ TEST_F(FrameTest, StartUpState) {
     MirolFrame* frame = Open();
     EXPECT_EQ(Utf8(frame->GetTitle()), "Tavlo - Szerver " TAVLO_VERSION);
     EXPECT_EQ(frame->GetSize(), wxSize(640, 480));
-    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
 
     const struct {
@@ -362,7 +362,7 @@ TEST_F(AttendantTextTest, AddressListsThatAreNotPlainUtf8OrNotAFile) {
             EXPECT_EQ(Utf8(seen.okLabel), "Ok");
         }
         // Start-up completes whatever the list was.
-        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+        EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
         for (const auto& [address, slot] : c.expect) {
             testing_support::LoopbackClient client(address);
             ASSERT_TRUE(client.connected()) << address;
@@ -399,7 +399,7 @@ TEST_F(AttendantTextTest, WithoutTheCatalogTheToolkitSpeaksEnglishAndTimeIsHande
     } restore;
     LoadToolkitTranslations(empty);
     Open();
-    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elinult!");
+    EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
     testing_support::LoopbackClient client("127.0.0.1");
     ASSERT_TRUE(WaitFor([&] { return Connected(0); }));
     ExpectText::Seen seen;

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const wxString known = Txt("Új kapcsolódási kérés érkezett..");
-    const wxString unknown = Txt("Ismeretlen üzenet érkzett a klienstől!");
+    const wxString unknown = Txt("Ismeretlen üzenet érkezett a klienstől!");
     for (size_t i = 0; i < size; ++i) {
         const bool isKnown = data[i] == 0xBE || data[i] == 0xCE || data[i] == 0xDE;
         if (IsKnownClientByte(data[i]) != isKnown)
