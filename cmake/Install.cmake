@@ -63,4 +63,30 @@ install(FILES data/station.conf DESTINATION ${TAVLO_SYSCONF_DESTINATION}/tavlo C
 install(FILES data/hu.tavlo.Station.desktop DESTINATION ${TAVLO_SYSCONF_DESTINATION}/xdg/autostart
   COMPONENT station)
 
+# Each package's documents, as Debian keeps them in /usr/share/doc/<package>:
+# the machine-readable copyright file, the changelog made from CHANGELOG.md
+# (compressed, as for a native package), and with the server the attendant's
+# Hungarian guide.
+set(TAVLO_MAINTAINER "Tavlo developers <dev@tavlo.hu>" CACHE STRING
+  "Maintainer of the Debian packages (name <address>)")
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+set(_changelog ${PROJECT_BINARY_DIR}/doc/changelog)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
+add_custom_command(OUTPUT ${_changelog}.gz
+  COMMAND sh -c "bash \"$1\" \"$2\" tavlo \"$3\" > \"$4\"" sh
+    ${PROJECT_SOURCE_DIR}/scripts/debian-changelog.sh ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    ${TAVLO_MAINTAINER} ${_changelog}
+  COMMAND ${GZIP_EXECUTABLE} -9nf ${_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/debian-changelog.sh ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  COMMENT "Debian changelog from CHANGELOG.md"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${_changelog}.gz)
+foreach(_component server station)
+  set(_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavlo-${_component})
+  install(FILES data/debian/copyright ${_changelog}.gz DESTINATION ${_docdir}
+    COMPONENT ${_component})
+endforeach()
+install(FILES docs/hu/kezelesi-utmutato.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavlo-server
+  COMPONENT server)
+
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

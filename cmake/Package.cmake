@@ -9,14 +9,14 @@
 # windows load at start-up for their Hungarian button labels and toolkit
 # messages (without it they are English). The station needs nothing of the
 # server's package.
-set(TAVLO_PACKAGE_CONTACT "Tavlo developers <dev@tavlo.hu>" CACHE STRING
-  "Maintainer of the Debian package (name <address>)")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavlo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Tavlo)
-set(CPACK_PACKAGE_CONTACT ${TAVLO_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_CONTACT ${TAVLO_MAINTAINER})
+# Both packages are built from one source, whose name the changelog carries.
+set(CPACK_DEBIAN_PACKAGE_SOURCE tavlo)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The station's files under /etc are installed by their absolute place, into
 # the package's tree rather than the building machine's.
@@ -60,5 +60,11 @@ file(WRITE ${PROJECT_BINARY_DIR}/deb-station/conffiles
   "${TAVLO_SYSCONF_DESTINATION}/tavlo/station.conf\n"
   "${TAVLO_SYSCONF_DESTINATION}/xdg/autostart/hu.tavlo.Station.desktop\n")
 set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station/conffiles)
+
+# lintian reports no error and no warning on either package (scripts/package.sh
+# and the fresh-system check run it). One informational tag stays:
+# binary-has-unneeded-section .comment, the compiler's and the C library's
+# version strings in each program, which Debian's own packaging tools strip
+# and CPack's strip keeps; they cost a few hundred bytes and nothing else.
 
 include(CPack)

@@ -10,14 +10,15 @@
 #   package-check  install the package on a bootstrapped Debian 12
 #   package-trial  installed inside that Debian 12 once the package is in,
 #                  to try it on a display of its own (never a dependency)
+#   package-lint   installed there last, to check the package with lintian
 # Other arguments are taken as package names.
 #   bash scripts/deps.sh PROFILE|PACKAGE...
 #   bash scripts/deps.sh --list PROFILE|PACKAGE...   (prints, installs nothing)
 set -euo pipefail
 
-# Compiler, build tools, the toolkit, SQLite and Xlib (the station's grab), and
-# msgfmt for the catalogs.
-build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev gettext)
+# Compiler, build tools, the toolkit, SQLite and Xlib (the station's grab),
+# msgfmt for the catalogs and scdoc for the manual pages.
+build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev gettext scdoc)
 # What the server's window and its working directory need at run time: the
 # sqlite3 program that prepares the database, the toolkit's Hungarian
 # catalog, a font.
@@ -25,7 +26,7 @@ window=(sqlite3 wx3.2-i18n fonts-dejavu-core)
 # A private display and keys typed into it; a private port 7000.
 display=(xvfb xdotool)
 namespace=(iproute2 util-linux)
-package=(dpkg-dev file)
+package=(dpkg-dev file lintian)
 
 profile() {
     case $1 in
@@ -39,6 +40,7 @@ profile() {
     package) echo "${build[@]}" "${package[@]}" ;;
     package-check) echo debootstrap "${namespace[@]}" ;;
     package-trial) echo "${display[@]}" ;;
+    package-lint) echo lintian ;;
     *) echo "$1" ;;
     esac
 }

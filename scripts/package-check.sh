@@ -10,7 +10,9 @@
 #   tavlo-station (on a system without the server's package): its conffiles,
 #     then the session's autostart command: the lock window covers the screen
 #     and says that the server's address is missing, and a station killed
-#     with SIGKILL is back within two seconds.
+#     with SIGKILL is back within two seconds;
+#   both: lintian (installed from Debian 12's packages, last) reports no
+#     error and no warning.
 #   bash scripts/package-check.sh build-package/tavlo-server_<version>_<arch>.deb
 #   bash scripts/package-check.sh build-package/tavlo-station_<version>_<arch>.deb
 # Needs root (debootstrap, chroot, mounts) and the Debian mirror.
@@ -251,4 +253,15 @@ step "trying $package as user attendant on a display of its own"
 in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant \
     "/tmp/$package.sh" || fail "the desktop start as an ordinary user failed (see above)"
+
+# lintian from Debian 12's own packages, installed last, as the trial's tools
+# were: no error and no warning.
+lint=$(bash "$root/scripts/deps.sh" --list package-lint | tr '\n' ' ')
+step "installing $lint and checking the package with it"
+in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    $lint" >"$sys.apt.log" 2>&1 ||
+    { tail -30 "$sys.apt.log" >&2; fail "could not install $lint in the folder"; }
+rm -f "$sys.apt.log"
+cp "$root/scripts/lint-package.sh" "$sys/tmp/lint-package.sh"
+in_sys bash /tmp/lint-package.sh "/tmp/$name" || fail "lintian found errors or warnings in $name"
 step "all checks passed"

@@ -6,7 +6,9 @@
 #     toolkit's translation catalogs (wx3.2-i18n);
 #   tavlo-station_<version>_<arch>.deb: the program under /usr, its settings
 #     file and autostart entry under /etc as conffiles, Depends naming the
-#     wxWidgets and X libraries and wx3.2-i18n, and nothing of the server.
+#     wxWidgets and X libraries and wx3.2-i18n, and nothing of the server;
+#   both: a manual page for every program in /usr/bin, the copyright file and
+#     the changelog, and no error or warning from lintian.
 # The two packages are the only .deb files in build-package/; their paths are
 # the last two lines, the server's first.
 #   bash scripts/package.sh
@@ -19,11 +21,26 @@ fail() {
 }
 
 bash "$root/scripts/deps.sh" package
-cmake -S "$root" -B "$pkg" -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-    >/dev/null
-cmake --build "$pkg" -j"$(nproc)" >/dev/null
+# The build's output goes to a log; the terminal gets one line per stage.
+mkdir -p "$pkg"
+log=$pkg/package.log
+: >"$log"
+stage() {
+    local what=$1
+    shift
+    echo "package: $what"
+    "$@" >>"$log" 2>&1 || { tail -30 "$log" >&2; fail "$what (whole log: $log)"; }
+}
+# Debian's hardening flags (stack protector, fortified functions, read-only
+# relocations, immediate binding), as dpkg-buildflags gives them.
+flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+stage "configuring a Release build in $pkg (log: $log)" \
+    cmake -S "$root" -B "$pkg" -DCMAKE_BUILD_TYPE=Release -DTAVLO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)"
+stage "building the programs and the manual pages" cmake --build "$pkg" -j"$(nproc)"
 rm -f "$pkg"/*.deb
-(cd "$pkg" && cpack -G DEB >/dev/null) || fail "cpack -G DEB"
+stage "writing the packages (cpack)" sh -c 'cd "$1" && cpack -G DEB' sh "$pkg"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$pkg/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
@@ -76,5 +93,18 @@ for f in /etc/tavlo/station.conf /etc/xdg/autostart/hu.tavlo.Station.desktop; do
 done
 echo "ok: $(basename "$station"), $(stat -c %s "$station") bytes, conffiles: $(tr '\n' ' ' <<<"$conffiles")"
 echo "ok: Depends: $(dpkg-deb -f "$station" Depends)"
+
+for deb in "$server" "$station"; do
+    name=$(dpkg-deb -f "$deb" Package)
+    # Every program in /usr/bin has its manual page in the same package.
+    for program in $(contents "$deb" | sed -n 's#^\./usr/bin/##p'); do
+        has_files "$deb" "usr/share/man/man1/$program.1.gz"
+    done
+    has_files "$deb" "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.gz"
+done
+echo "ok: a manual page for every program in /usr/bin, a copyright file and a changelog in each"
+for deb in "$server" "$station"; do
+    bash "$root/scripts/lint-package.sh" "$deb" || fail "lintian found errors or warnings in $(basename "$deb")"
+done
 echo "$server"
 echo "$station"

@@ -22,6 +22,12 @@ expected+=(share/locale/hu/LC_MESSAGES/tavlo-report.mo)
 # /etc when installed for /usr (the package).
 expected+=(etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
+# A manual page for every program in bin/, the launcher's too.
+for p in tavlo "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
+# Each package's documents: copyright and changelog; the server's Hungarian
+# guide for the attendant.
+for p in tavlo-server tavlo-station; do expected+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz"); done
+expected+=(share/doc/tavlo-server/kezelesi-utmutato.md)
 for n in 48 128 256; do expected+=("share/icons/hicolor/${n}x$n/apps/$id.png"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) \
     || fail "installed files differ from the list above (< expected, > installed)"
@@ -38,7 +44,12 @@ for n in 48 128 256; do
     file "$prefix/share/icons/hicolor/${n}x$n/apps/$id.png" | grep -q "PNG image data, $n x $n," \
         || fail "the ${n}x$n icon is not a $n x $n PNG"
 done
-echo "ok: installed files and modes (${programs[*]}, launcher, data, entry, icons)"
+for page in "$prefix"/share/man/man1/*.1.gz; do
+    gzip -t "$page" && [ "$(gzip -dc "$page" | head -c 2)" = '.\' ] || fail "$page is not a compressed manual page"
+done
+gzip -dc "$prefix/share/doc/tavlo-server/changelog.gz" | head -1 | grep -q '^tavlo ([0-9.]*) unstable; urgency=' ||
+    fail "the changelog does not start as a Debian changelog"
+echo "ok: installed files and modes (${programs[*]}, launcher, data, entry, icons, manual pages, documents)"
 
 entry=$prefix/share/applications/$id.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate rejected the entry"

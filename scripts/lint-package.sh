@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs lintian on a Debian package and fails on any error or warning; the
+# informational tags are printed too (the ones that stay are explained in
+# cmake/Package.cmake).
+#   bash scripts/lint-package.sh PACKAGE.deb
+set -euo pipefail
+[ $# = 1 ] || { echo "usage: lint-package.sh PACKAGE.deb" >&2; exit 2; }
+deb=$1
+command -v lintian >/dev/null || { echo "lint-package: lintian is not installed" >&2; exit 1; }
+# lintian warns when run as root; as root it runs as nobody instead, on a
+# copy nobody may read.
+run=(lintian --info --display-info --fail-on error,warning)
+if [ "$(id -u)" = 0 ] && command -v runuser >/dev/null; then
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' EXIT
+    cp "$deb" "$dir/"
+    chmod 755 "$dir"
+    chmod 644 "$dir/$(basename "$deb")"
+    run=(runuser -u nobody -- env HOME="$dir" "${run[@]}" "$dir/$(basename "$deb")")
+else
+    run+=("$deb")
+fi
+if out=$("${run[@]}" 2>&1); then
+    status=0
+else
+    status=$?
+fi
+tags=$(grep -E '^[EWIXP]: ' <<<"$out" || true)
+errors=$(grep -cE '^E: ' <<<"$tags" || true)
+warnings=$(grep -cE '^W: ' <<<"$tags" || true)
+[ -z "$tags" ] || printf '%s\n' "$tags"
+if [ "$status" != 0 ] || [ "$errors" != 0 ] || [ "$warnings" != 0 ]; then
+    [ -n "$tags" ] || printf '%s\n' "$out" >&2
+    echo "lint-package: $(basename "$deb"): $errors error(s), $warnings warning(s)" >&2
+    exit 1
+fi
+echo "lint-package: $(basename "$deb"): no error, no warning ($(grep -cE '^I: ' <<<"$tags" || true) informational)"
