@@ -17,7 +17,16 @@
 #      database, unreadable, a directory, locked): it is left exactly as it is
 set -uo pipefail
 workdir=${1:?usage: prepare-workdir.sh DIRECTORY [DATA-DIRECTORY]}
-data=${2:-$(cd "$(dirname "$0")/.." && pwd)/data}
+# Without one: the source tree's data/ beside scripts/, or the installed
+# share/tavlo for the one in libexec/tavlo/.
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -n "${2:-}" ]; then
+    data=$2
+elif [ -r "$here/../data/schema.sql" ]; then
+    data=$here/../data
+else
+    data=$here/../../share/tavlo
+fi
 fail() {
     echo "prepare-workdir: $2" >&2
     exit "$1"

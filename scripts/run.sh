@@ -8,9 +8,7 @@ workdir=${1:-$root/run}
 
 # The window needs a desktop session; say so before minutes of building.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "run: the server's window needs a desktop session (DISPLAY is not set). Run this in a" >&2
-    echo "run: terminal of your desktop, or try it on a virtual display: apt-get install xvfb," >&2
-    echo "run: then  xvfb-run -a bash scripts/run.sh" >&2
+    echo "run: the server's window needs a desktop session (DISPLAY is not set): run this in a terminal of your desktop, or try it on a virtual display with  xvfb-run -a bash scripts/run.sh  (apt-get install xvfb)" >&2
     exit 1
 fi
 

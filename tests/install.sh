@@ -51,6 +51,13 @@ gzip -dc "$prefix/share/doc/tavlo-server/changelog.gz" | head -1 | grep -q '^tav
     fail "the changelog does not start as a Debian changelog"
 echo "ok: installed files and modes (${programs[*]}, launcher, data, entry, icons, manual pages, documents)"
 
+# The installed set-up step finds the installed data by itself.
+"$prefix/libexec/tavlo/prepare-workdir" "$tmp/prepared" >/dev/null || fail "the installed prepare-workdir failed"
+cmp -s "$src/data/clients.lst" "$tmp/prepared/clients.lst" || fail "prepare-workdir did not copy the sample list"
+[ "$(sqlite3 "$tmp/prepared/tavlosettings.db" "select count(*) from sqlite_master where name='log'")" = 1 ] ||
+    fail "prepare-workdir made no log table"
+echo "ok: the installed prepare-workdir prepares a directory from share/tavlo"
+
 entry=$prefix/share/applications/$id.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate rejected the entry"
 key() { sed -n "s/^$1=//p" "$entry"; }
