@@ -132,7 +132,8 @@ void Station::OnMessage(const std::string& text) {
     Log("üzenet: " + text);
     const Received received = m_session.Receive(text, now);
     Apply();
-    if (received == Received::Text && !m_session.Locked())
+    // An empty text (the attendant cancelled the message) shows nothing.
+    if (received == Received::Text && !m_session.Locked() && !m_session.Text().empty())
         m_message->Popup(Txt("Üzenet a pulttól"), wxString::FromUTF8(m_session.Text()));
 }
 
