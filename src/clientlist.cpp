@@ -3,6 +3,7 @@
 #include "functions.h"
 
 #include <wx/file.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -135,6 +136,15 @@ wxString NotAListFileText(const wxString& fileName, bool directory) {
                             fileName);
 }
 
+wxString UnopenedListFileText(const wxString& fileName, bool missing) {
+    return wxString::Format(
+        missing ? Txt("A(z) '%s' fájl nincs a szerver munkakönyvtárában: a gépek listája üres! "
+                      "Írja bele a gépek címét, majd indítsa újra a szervert.")
+                : Txt("A(z) '%s' fájl nem olvasható (nincs hozzá olvasási jog): a gépek listája "
+                      "üres! Tegye olvashatóvá, majd indítsa újra a szervert."),
+        fileName);
+}
+
 wxArrayString LoadClientList(const wxString& fileName) {
     // Only a regular file is read, and its type is looked at without opening
     // it: a FIFO would hold start-up for good, a directory has no text.
@@ -143,10 +153,18 @@ wxArrayString LoadClientList(const wxString& fileName) {
         wxLogError("%s", NotAListFileText(fileName, S_ISDIR(info.st_mode)));
         return wxArrayString();
     }
-    // A file that is missing or may not be read: the toolkit says so itself.
+    // A file that is missing or may not be read is said in the attendant's
+    // words; the toolkit's own message would end in the C library's English.
     wxFile file;
-    if (!file.Open(fileName))
+    bool opened = false;
+    {
+        wxLogNull quiet;
+        opened = file.Open(fileName);
+    }
+    if (!opened) {
+        wxLogError("%s", UnopenedListFileText(fileName, !wxFileName::Exists(fileName)));
         return wxArrayString();
+    }
     std::string bytes;
     char buffer[64 * 1024];
     for (;;) {

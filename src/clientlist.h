@@ -35,6 +35,10 @@ wxString UnreadableLinesText(const wxString& fileName, const ClientListText& lis
 // list of addresses.
 wxString NotAListFileText(const wxString& fileName, bool directory);
 
+// The attendant's text for a `fileName` that is not there (`missing`), or
+// that cannot be opened for reading.
+wxString UnopenedListFileText(const wxString& fileName, bool missing);
+
 // The lines of the client address list file, read by DecodeClientList. Only
 // a regular file is read: anything else in its place, and lines that cannot
 // be read, are reported through the toolkit's log (a message box in the

@@ -338,8 +338,9 @@ TEST_F(AttendantTextTest, AddressListsThatAreNotPlainUtf8OrNotAFile) {
          {{"127.0.0.1", -1}}},
         {"missing",
          [] {},
-         "nem tudom megnyitni a(z) 'clients.lst' fájlt",
-         true,
+         "A(z) 'clients.lst' fájl nincs a szerver munkakönyvtárában: a gépek listája üres! Írja "
+         "bele a gépek címét, majd indítsa újra a szervert.",
+         false,
          {{"127.0.0.1", -1}}},
     };
     GuiLog log;
