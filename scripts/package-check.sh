@@ -135,7 +135,7 @@ in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n | grep -q "install ok installed
 step "wx3.2-i18n came with the package: $catalog"
 
 # Only now the test tools (they must not be what made the package work).
-trial=$(bash "$root/scripts/deps.sh" --list package-trial | tr '\n' ' ')
+trial=$(bash "$root/scripts/deps.sh" --list package-trial | paste -sd' ')
 in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     $trial" >"$sys.apt.log" 2>&1 ||
     { tail -30 "$sys.apt.log" >&2; fail "could not install $trial in the folder"; }
@@ -256,7 +256,7 @@ in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/
 
 # lintian from Debian 12's own packages, installed last, as the trial's tools
 # were: no error and no warning.
-lint=$(bash "$root/scripts/deps.sh" --list package-lint | tr '\n' ' ')
+lint=$(bash "$root/scripts/deps.sh" --list package-lint | paste -sd' ')
 step "installing $lint and checking the package with it"
 in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     $lint" >"$sys.apt.log" 2>&1 ||
