@@ -206,15 +206,6 @@ lock_window() {
     done
     return 1
 }
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
 # The running station: the keeper's child (there is no pgrep in a minimal system).
 child_of() { { grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3 | head -1; }
 other_child() { child=$(child_of "$pid"); [ -n "$child" ] && [ "$child" != "$1" ]; }
@@ -223,27 +214,27 @@ command=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/hu.tavlo.Station.desktop)
 [ "$command" = "tavlo-station --keep-running" ] || fail "the autostart entry runs '$command'"
 $command >"$tmp/station.out" 2>&1 &
 pid=$!
-wait_for 30 lock_window >/dev/null || { cat "$tmp/station.out" >&2; fail "no lock window"; }
+wait_until 30 lock_window >/dev/null || { cat "$tmp/station.out" >&2; fail "no lock window"; }
 eval "$(xdotool getwindowgeometry --shell "$(lock_window)")"
 screen=$(xdotool getdisplaygeometry | tr ' ' x)
 [ "$X,$Y,${WIDTH}x$HEIGHT" = "0,0,$screen" ] || fail "the lock window is at $X,$Y, ${WIDTH}x$HEIGHT"
 echo "lock window over the whole screen ($screen)"
 problem="beállítási hiba: Nincs megadva a szerver címe: írja be a(z) /etc/tavlo/station.conf fájl server= sorába."
-wait_for 5 grep -qF "$problem" "$tmp/station.out" || { cat "$tmp/station.out" >&2; fail "no word of the missing server"; }
+wait_until 5 grep -qF "$problem" "$tmp/station.out" || { cat "$tmp/station.out" >&2; fail "no word of the missing server"; }
 echo "it says: $problem"
 sleep 2.5 # a station that ran this long is started again at once
 child=$(child_of "$pid")
 [ -n "$child" ] || fail "no station under the keeper"
 killed=$(date +%s%N)
 kill -KILL "$child"
-wait_for 5 other_child "$child" || fail "the station was not started again"
-wait_for 5 lock_window >/dev/null || fail "no lock window after the restart"
+wait_until 5 other_child "$child" || fail "the station was not started again"
+wait_until 5 lock_window >/dev/null || fail "no lock window after the restart"
 took=$((($(date +%s%N) - killed) / 1000000))
 echo "killed with SIGKILL: locked again after $took ms"
 [ "$took" -lt 2000 ] || fail "the lock took more than two seconds to come back"
 # Ending programs by name ends the station, never the keeper.
 kill -TERM "$pid" "$child"
-wait_for 5 other_child "$child" || fail "after SIGTERM to both the station was not started again"
+wait_until 5 other_child "$child" || fail "after SIGTERM to both the station was not started again"
 echo "SIGTERM to the keeper and the station: the keeper started the station again"
 stop_all
 EOF

@@ -21,6 +21,9 @@
 # this in the array private_network (empty when it cannot be had), for
 # `exec "${private_network[@]}" COMMAND...`.
 #
+# wait_until SECONDS COMMAND... tries COMMAND every 0.1 s until it succeeds,
+# for at most SECONDS; fails when it never does.
+#
 # tavlo_version BUILD_DIR prints the version that the build in BUILD_DIR
 # was configured with: project()'s, from the build's generated/version.h.
 #
@@ -94,6 +97,16 @@ private_network_prefix() {
 in_private_network() {
     private_network_prefix
     "${private_network[@]}" "$@"
+}
+
+wait_until() {
+    local tries=$(($1 * 10))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.1
+    done
 }
 
 tavlo_version() {

@@ -1,6 +1,6 @@
 #include "lockwindow.h"
 
-#include "fitlabel.h"
+#include "windowfit.h"
 #include "grab.h"
 
 #include "functions.h"

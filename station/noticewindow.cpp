@@ -1,6 +1,6 @@
 #include "noticewindow.h"
 
-#include "fitlabel.h"
+#include "windowfit.h"
 
 #include "functions.h"
 
@@ -47,11 +47,7 @@ void NoticeWindow::Popup(const wxString& heading, const wxString& text) {
     wxWindow* panel = m_text->GetParent();
     panel->GetSizer()->SetSizeHints(this);
     panel->Layout();
-    unsigned main = 0;
-    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
-        if (wxDisplay(i).IsPrimary())
-            main = i;
-    const wxRect area = wxDisplay(main).GetClientArea();
+    const wxRect area = MainDisplayArea();
     const wxSize size = GetSize();
     Move(area.GetLeft() + (area.GetWidth() - size.GetWidth()) / 2,
          area.GetTop() + (area.GetHeight() - size.GetHeight()) * m_height / 100);

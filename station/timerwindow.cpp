@@ -1,6 +1,6 @@
 #include "timerwindow.h"
 
-#include "fitlabel.h"
+#include "windowfit.h"
 
 #include "functions.h"
 
@@ -89,11 +89,7 @@ void TimerWindow::SetTime(const std::string& left, const std::string& user, Urge
 }
 
 void TimerWindow::PlaceInCorner() {
-    unsigned main = 0;
-    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
-        if (wxDisplay(i).IsPrimary())
-            main = i;
-    const wxRect area = wxDisplay(main).GetClientArea();
+    const wxRect area = MainDisplayArea();
     const wxSize size = GetSize();
     Move(area.GetRight() - size.GetWidth() - kMargin, area.GetTop() + kMargin);
 }

@@ -1,7 +1,6 @@
 # What the attendant does with the keyboard in the server's window, for the
 # shell tests that drive the built server (bash; sourced after scripts/shell-lib.sh).
 #
-# wait_until SECONDS COMMAND... tries COMMAND every 0.1 s until it succeeds.
 # open_server WORKDIR LOG starts the built server ($server_bin) in WORKDIR,
 # its output appended to LOG, waits for its window and widens it so that
 # every column text fits; $pid and $main are the process and the window.
@@ -10,16 +9,6 @@
 # select_row N clicks into the list and goes to row N with Home and Down.
 # hand_out MINUTES opens the minutes dialog with Alt+I, types MINUTES and
 # presses Return.
-
-wait_until() {
-    local tries=$(($1 * 10))
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
 
 open_server() {
     (cd "$1" && exec ${run_as[@]+"${run_as[@]}"} "$server_bin") >>"$2" 2>&1 &
