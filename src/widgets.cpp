@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <algorithm>
+#include <map>
 
 wxBEGIN_EVENT_TABLE(wxListControl, wxListCtrl)
     EVT_SIZE(wxListControl::OnResize)
@@ -35,13 +36,22 @@ std::vector<int> wxListControl::NeededWidths() {
     constexpr int kCellMargins = 10;
     const int count = GetColumnCount();
     std::vector<int> needed(static_cast<size_t>(count));
+    // The list is refitted on every rebuild, and most of its cells repeat a
+    // few texts ("Inaktív", "--:--:--"): each text is measured once.
+    std::map<wxString, int> widths;
+    const auto width = [&](const wxString& text) {
+        const auto [it, added] = widths.emplace(text, 0);
+        if (added)
+            it->second = GetTextExtent(text).x;
+        return it->second;
+    };
     for (int col = 0; col < count; ++col) {
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_TEXT);
         GetColumn(col, heading);
-        int need = GetTextExtent(heading.GetText()).x + kHeadingMargins;
+        int need = width(heading.GetText()) + kHeadingMargins;
         for (long row = 0; row < GetItemCount(); ++row)
-            need = std::max(need, GetTextExtent(GetItemText(row, col)).x + kCellMargins);
+            need = std::max(need, width(GetItemText(row, col)) + kCellMargins);
         needed[col] = need;
     }
     return needed;
