@@ -13,6 +13,7 @@
 // reference window program. Prints rows of the result table.
 #include "common.h"
 
+#include "net.h"
 #include "process.h"
 #include "protocol.h"
 #include "x11.h"
@@ -93,22 +94,6 @@ private:
     support::IgnoreXErrors m_ignore;
     Display* m_display;
 };
-
-int Listen(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 4) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 int Accept(int listener, int timeoutMs) {
     pollfd p{listener, POLLIN, 0};
@@ -201,7 +186,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavlo-bench-station: no X display\n");
         return 1;
     }
-    const int listener = Listen(SERVER_PORT);
+    const int listener = support::ListenLoopback(SERVER_PORT, false);
     if (listener < 0) {
         std::fprintf(stderr, "tavlo-bench-station: port %d is taken\n", SERVER_PORT);
         return 1;

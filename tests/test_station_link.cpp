@@ -6,6 +6,7 @@
 
 #include "functions.h"
 #include "link.h"
+#include "net.h"
 #include "protocol.h"
 
 #include <arpa/inet.h>
@@ -29,19 +30,9 @@ namespace {
 class FakeServer {
 public:
     explicit FakeServer(int port = 0) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<unsigned short>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        m_listener = support::ListenLoopback(port, true, &m_port);
+        if (m_listener < 0)
             ADD_FAILURE() << "cannot listen on loopback";
-        m_port = ntohs(address.sin_port);
     }
     ~FakeServer() {
         for (int fd : m_connections)

@@ -21,4 +21,10 @@ int ConnectFrom(const std::string& from, int port, int receiveBuffer = 0, bool w
 // -1 failed.
 int ConnectState(int fd);
 
+// A listening socket on 127.0.0.1:`port` (0: a free port, then `*bound`
+// says which), with its address reused, as a server for a client under
+// test; -1 when it cannot be made. `nonBlocking` makes its accept return at
+// once.
+int ListenLoopback(int port, bool nonBlocking, int* bound = nullptr);
+
 } // namespace support
