@@ -40,6 +40,11 @@
 # LockSession) that the stand-in got, one a line. tests/support's
 # LogindMock does the same for the C++ tests.
 #
+# guide_block GUIDE FILE prints what a guide (a Markdown page) shows as the
+# content of FILE: the first indented block after the paragraph that starts
+# with `FILE`, without its indentation (blank lines inside it kept). The
+# tests compare the files a program writes with it.
+#
 # press_and_wait KEY WINDOW PID presses KEY in WINDOW the way a user does and
 # waits up to 10 s for PID (a child of the caller) to end; close_with_alt_k
 # WINDOW PID presses the server's exit button, Alt+K. Both leave PID's exit
@@ -167,6 +172,16 @@ stop_logind_mock() {
     done
     logind_pid=
     logind_bus=
+}
+
+guide_block() {
+    FILE=$2 awk '
+        index($0, "`" ENVIRON["FILE"] "`") == 1 { armed = 1; next }
+        !armed { next }
+        /^    / { while (blanks > 0) { print ""; blanks-- } print substr($0, 5); inside = 1; next }
+        /^[[:space:]]*$/ { if (inside) blanks++; next }
+        inside { exit }
+    ' "$1"
 }
 
 tavlo_version() {
