@@ -99,36 +99,12 @@ grep -q '^sudo:x:27:admin$' "$sys/etc/group" || fail "the sudo group changed: $(
 [ "$(stat -c %u "$sys/home/terem")" = "$uid" ] || fail "the room user's home is not theirs"
 echo "the room user: uid $uid, no password, not in sudo"
 
-# What the guide shows, file by file.
-for file in /etc/X11/xorg.conf.d/50-tavlo.conf /etc/systemd/system.conf.d/50-tavlo.conf \
-    /etc/sysctl.d/50-tavlo.conf /etc/dconf/db/local.d/50-tavlo /etc/dconf/db/local.d/locks/50-tavlo; do
-    expected=$(guide_block "$guide" "$file")
-    [ -n "$expected" ] || fail "the guide shows nothing for $file"
-    diff <(echo "$expected") "$sys$file" >"$tmp/diff" || fail "$file is not what the guide shows: $(cat "$tmp/diff")"
-done
-for locker in light-locker xfce4-screensaver mate-screensaver xscreensaver; do
-    file=/home/terem/.config/autostart/$locker.desktop
-    diff <(guide_block "$guide" "~terem/.config/autostart/light-locker.desktop" | sed "s/light-locker/$locker/") \
-        "$sys$file" >"$tmp/diff" || fail "$file is not what the guide shows: $(cat "$tmp/diff")"
-    [ "$(stat -c %u "$sys$file")" = "$uid" ] || fail "$file is not the room user's"
-done
-[ "$(stat -c %u "$sys/home/terem/.config/autostart")" = "$uid" ] || fail "~terem/.config/autostart is not the room user's"
-[ "$(readlink "$sys/etc/systemd/system/ctrl-alt-del.target")" = /dev/null ] || fail "ctrl-alt-del.target is not masked"
-printf 'user-db:user\nsystem-db:local\n' | diff - "$sys/etc/dconf/profile/user" >/dev/null || fail "dconf's profile: $(cat "$sys/etc/dconf/profile/user")"
-# The display managers' settings: the guide's lines in their section, the
-# rest of each file as it was.
-section_lines() { awk -v s="[$2]" '/^\[/ { on = $0 == s; next } on && /^[^#]/ && NF' "$1"; }
-check_settings() {
-    local file=$1 section=$2
-    diff <(guide_block "$guide" "$file" | sort) <(section_lines "$sys$file" "$section" | grep -v "^greeter-hide-users=" | sort) \
-        >"$tmp/diff" || fail "$file [$section] is not what the guide shows: $(cat "$tmp/diff")"
-}
-check_settings /etc/lightdm/lightdm.conf 'Seat:*'
-check_settings /etc/gdm3/daemon.conf daemon
+# What the guide shows, and the display managers' own lines kept.
+bash "$src/tests/room_pc_files.sh" "$guide" "$sys" terem || fail "the files differ from the guide"
 grep -q '^greeter-hide-users=true$' "$sys/etc/lightdm/lightdm.conf" || fail "lightdm.conf lost a line of its own"
 grep -q '^#  AutomaticLogin = user1$' "$sys/etc/gdm3/daemon.conf" || fail "daemon.conf lost a comment"
 ! grep -q '^allow-guest=true' "$sys/etc/lightdm/lightdm.conf" || fail "allow-guest=true is still there"
-echo "every file as the guide shows it; the display managers' own lines kept"
+! grep -q '^WaylandEnable = true' "$sys/etc/gdm3/daemon.conf" || fail "WaylandEnable = true is still there"
 
 # Again: nothing to do.
 record=$(cat "$sys/var/lib/tavlo-station-setup/record")
