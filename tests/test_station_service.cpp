@@ -1,0 +1,636 @@
+// The station service's parts between the server and the screen: the
+// messages to the windows process (a table), the rule of how long the
+// desktop may show while the PC has no time (a table of moments), the link
+// to the server on the service's loop (a loopback listener; a name looked up
+// slowly), and the keeper of the windows process with a stand-in windows
+// program (started, told, asked, started again when it ends or is stopped;
+// as a system user of its own with the session's cookies, as root).
+#include "clock.h"
+#include "exposure.h"
+#include "loop.h"
+#include "serverlink.h"
+#include "windowsmsg.h"
+#include "windowsproc.h"
+
+#include "files.h"
+#include "net.h"
+#include "process.h"
+#include "users.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace station;
+
+namespace {
+
+// Runs the loop until `done` or `ms` have passed.
+bool RunUntil(Loop& loop, const std::function<bool()>& done, Millis ms = 5000) {
+    const Millis end = BootMillis() + ms;
+    while (!done()) {
+        const Millis left = end - BootMillis();
+        if (left <= 0)
+            return false;
+        loop.RunOnce(static_cast<int>(std::min<Millis>(left, 50)));
+    }
+    return true;
+}
+
+void RunFor(Loop& loop, Millis ms) {
+    RunUntil(
+        loop, [] { return false; }, ms);
+}
+
+} // namespace
+
+// --- The messages to and from the windows process ---------------------------
+
+TEST(WindowsMessages, EveryMessageArrivesAsItWasSent) {
+    ShowMessage locked;
+    locked.notice = "Üzenet a pulttól: a 3: szám \"kész\"\nés egy új sor \x01 \0 vége";
+    locked.notice += std::string(1, '\0') + "!";
+    locked.connection = "Kapcsolódva a szerverhez (192.168.1.10:7000)";
+    locked.problem = "";
+    locked.machine = "3-as gép";
+    ShowMessage running;
+    running.locked = false;
+    running.left = "0:59";
+    running.user = "Kiss & Nagy";
+    running.urgency = 2;
+    for (const ShowMessage& sent : {locked, running, ShowMessage()}) {
+        ShowMessage got;
+        ASSERT_TRUE(Decode(Encode(sent), &got)) << Encode(sent);
+        EXPECT_EQ(got, sent);
+        EXPECT_EQ(WindowsPacketWord(Encode(sent)), "show");
+    }
+    NoticeMessage notice{false, "Üzenet a pulttól", "két\nsor"};
+    NoticeMessage gotNotice;
+    ASSERT_TRUE(Decode(Encode(notice), &gotNotice));
+    EXPECT_EQ(gotNotice, notice);
+    PingMessage ping{999999999};
+    PingMessage gotPing;
+    ASSERT_TRUE(Decode(Encode(ping), &gotPing));
+    EXPECT_EQ(gotPing.serial, ping.serial);
+    StateMessage state{42, true, false, "A billentyűzetet egy másik program tartja lefoglalva."};
+    StateMessage gotState;
+    ASSERT_TRUE(Decode(Encode(state), &gotState));
+    EXPECT_EQ(gotState, state);
+    // Each message is only itself.
+    EXPECT_FALSE(Decode(Encode(ping), &gotState));
+    EXPECT_FALSE(Decode(Encode(state), &gotPing));
+    EXPECT_EQ(Encode(ping), "ping 9:999999999");
+}
+
+TEST(WindowsMessages, WhatIsNotAMessageIsNotTaken) {
+    const std::string whole = Encode(StateMessage{7, true, true, ""});
+    ASSERT_EQ(whole, "state 1:7 1:1 1:1 0:");
+    const struct {
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"", "nothing"},
+        {"State 1:7 1:1 1:1 0:", "a word in capitals"},
+        {"state", "no fields"},
+        {"state 1:7 1:1 1:1", "a field missing"},
+        {"state 1:7 1:1 1:1 0: ", "a space after the last field"},
+        {"state 1:7 1:1 1:1 1:", "a field longer than what follows"},
+        {"state 1:7 1:1 1:1 x:", "a length that is no number"},
+        {"state 1:7 1:1 1:1 :", "no length"},
+        {"state 1:7  1:1 1:1 0:", "two spaces"},
+        {"state 1:7 1:2 1:1 0:", "a flag that is neither 0 nor 1"},
+        {"state 2:-7 1:1 1:1 0:", "a signed serial"},
+        {"state 10:1234567890 1:1 1:1 0:", "a serial of ten digits"},
+        {"state 1:7 1:1 1:1 1000000:", "a length of seven digits"},
+        {"state 1:7 1:1 1:1 65536:" + std::string(65536, 'x'), "longer than a packet may be"},
+        {"stateful 1:7 1:1 1:1 0:", "another word"},
+    };
+    for (const auto& c : cases) {
+        StateMessage state;
+        EXPECT_FALSE(Decode(c.bytes, &state)) << c.why;
+    }
+    // A newer sender's fields after the known ones are left alone.
+    StateMessage state;
+    ASSERT_TRUE(Decode(whole + " 3:new", &state));
+    EXPECT_EQ(state, (StateMessage{7, true, true, ""}));
+    ShowMessage show;
+    EXPECT_FALSE(Decode("show 1:1 0: 0: 0: 0: 0: 1:3 0:", &show)) << "urgency 3";
+}
+
+TEST(WindowsMessages, ALongTextIsCutAtTheStartOfACharacter) {
+    NoticeMessage notice;
+    notice.text = "x";
+    for (int i = 0; i < 5000; ++i)
+        notice.text += "é"; // two bytes each: the limit falls inside one
+    NoticeMessage got;
+    ASSERT_TRUE(Decode(Encode(notice), &got));
+    EXPECT_EQ(got.text.size(), kMaxWindowsText - 1);
+    EXPECT_EQ(got.text, notice.text.substr(0, kMaxWindowsText - 1));
+}
+
+TEST(WindowsMessages, PacketsOnASocketPairStayWholeAndAClosedPeerIsSeen) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    std::string packet;
+    EXPECT_EQ(ReceiveWindowsPacket(pair[1], &packet), 0) << "nothing waiting";
+    const std::string big = Encode(NoticeMessage{true, "x", std::string(8000, 'y')});
+    ASSERT_TRUE(SendWindowsPacket(pair[0], Encode(PingMessage{1})));
+    ASSERT_TRUE(SendWindowsPacket(pair[0], big));
+    ASSERT_TRUE(SendWindowsPacket(pair[0], std::string(kMaxWindowsPacket + 10, 'a')));
+    ASSERT_EQ(ReceiveWindowsPacket(pair[1], &packet), 1);
+    EXPECT_EQ(packet, "ping 1:1");
+    ASSERT_EQ(ReceiveWindowsPacket(pair[1], &packet), 1);
+    EXPECT_EQ(packet, big);
+    ASSERT_EQ(ReceiveWindowsPacket(pair[1], &packet), 1);
+    EXPECT_EQ(WindowsPacketWord(packet), "") << "an overlong packet is refused";
+    close(pair[0]);
+    EXPECT_EQ(ReceiveWindowsPacket(pair[1], &packet), -1);
+    EXPECT_FALSE(SendWindowsPacket(pair[1], "ping 1:2"));
+    close(pair[1]);
+}
+
+// --- How long the desktop may show --------------------------------------------
+
+TEST(ExposureAccount, TheDesktopShowsAtMostASecondInAllWhileThePcHasNoTime) {
+    constexpr Millis kGrace = ExposureAccount::kFirstLockGrace;
+    constexpr Millis kQuiet = ExposureAccount::kQuietReset;
+    // A step sets what holds from its moment on (or begins a session), then
+    // checks the account there: `counted` -1 is not checked; `due` -1 says
+    // that the session cannot come to its end as things are.
+    struct Step {
+        Millis at;
+        bool begin, needed, whole;
+        Millis counted;
+        bool mustEnd;
+        Millis due;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a session's first lock comes up within the grace: nothing counts",
+         {{0, true, false, false, 0, false, -1},
+          {0, false, true, false, 0, false, kGrace + 1000},
+          {1900, false, true, true, 0, false, -1},
+          {60000, false, true, true, 0, false, -1}}},
+        {"a first lock later than the grace: what is past it counts",
+         {{0, true, false, false, 0, false, -1},
+          {0, false, true, false, 0, false, kGrace + 1000},
+          {kGrace + 600, false, true, false, 600, false, 400},
+          {kGrace + 1000, false, true, false, 1000, true, 0}}},
+        {"a lock that never comes up ends the session a second after the grace",
+         {{0, true, false, false, 0, false, -1},
+          {0, false, true, false, 0, false, kGrace + 1000},
+          {kGrace + 999, false, true, false, 999, false, 1},
+          {kGrace + 1000, false, true, false, 1000, true, 0}}},
+        {"killed while locked: each time counts until it is back",
+         {{0, true, false, false, -1, false, -1},
+          {500, false, true, true, 0, false, -1},
+          {10000, false, true, false, 0, false, 1000},
+          {10400, false, true, true, 400, false, -1},
+          {20000, false, true, false, 400, false, 600},
+          {20500, false, true, true, 900, false, -1},
+          {30000, false, true, false, 900, false, 100},
+          {30100, false, true, false, 1000, true, 0}}},
+        {"a spent budget stays spent while the lock is needed",
+         {{0, true, false, false, -1, false, -1},
+          {100, false, true, true, 0, false, -1},
+          {200, false, true, false, 0, false, 1000},
+          {1200, false, true, true, 1000, true, 0},
+          {5000, false, true, true, -1, true, 0},
+          {6000, false, false, false, 0, false, -1}}},
+        {"nothing counts while the PC has time, and a new lock counts afresh",
+         {{0, true, false, false, -1, false, -1},
+          {100, false, true, true, 0, false, -1},
+          {1000, false, true, false, 0, false, 1000},
+          {1800, false, true, true, 800, false, -1},
+          {2000, false, false, false, 0, false, -1},
+          {50000, false, false, false, 0, false, -1},
+          {60000, false, true, false, 0, false, 1000},
+          {60500, false, true, false, 500, false, 500}}},
+        {"ten minutes of a whole lock start the count afresh",
+         {{0, true, false, false, -1, false, -1},
+          {100, false, true, true, 0, false, -1},
+          {1000, false, true, false, 0, false, 1000},
+          {1900, false, true, true, 900, false, -1},
+          {1900 + kQuiet, false, true, true, 0, false, -1},
+          {1900 + kQuiet, false, true, false, 0, false, 1000},
+          {2500 + kQuiet, false, true, false, 600, false, 400}}},
+        {"a new session starts afresh, with a grace of its own",
+         {{0, true, false, false, -1, false, -1},
+          {100, false, true, true, 0, false, -1},
+          {1000, false, true, false, 0, false, 1000},
+          {1900, false, true, false, 900, false, 100},
+          {1950, true, false, false, 0, false, -1},
+          {1950, false, true, false, 0, false, kGrace + 1000}}},
+    };
+    for (const auto& c : cases) {
+        ExposureAccount account;
+        for (const Step& s : c.steps) {
+            if (s.begin)
+                account.Begin(s.at);
+            else
+                account.Set(s.at, s.needed, s.whole);
+            const std::string where = std::string(c.name) + ", at " + std::to_string(s.at);
+            if (s.counted >= 0) {
+                EXPECT_EQ(account.Counted(s.at), s.counted) << where;
+            }
+            EXPECT_EQ(account.MustEnd(s.at), s.mustEnd) << where;
+            EXPECT_EQ(account.Due(s.at), s.due) << where;
+        }
+    }
+}
+
+// --- The link to the server on the service's loop ------------------------------
+
+namespace {
+
+class ServerLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_listener = support::ListenLoopback(0, true, &m_port);
+        ASSERT_GE(m_listener, 0);
+    }
+    void TearDown() override {
+        m_link.reset();
+        if (m_peer >= 0)
+            close(m_peer);
+        close(m_listener);
+    }
+
+    void Open(const std::string& server = "127.0.0.1", const std::string& from = "",
+              ServerLink::Lookup lookup = {}) {
+        Settings settings;
+        settings.server = server;
+        settings.port = static_cast<unsigned short>(m_port);
+        settings.from = from;
+        ServerLink::Handlers handlers;
+        handlers.connected = [this] { ++m_connects; };
+        handlers.disconnected = [this](const std::string& why) { m_drops.push_back(why); };
+        handlers.message = [this](const std::string& text) { m_messages.push_back(text); };
+        m_link = std::make_unique<ServerLink>(m_loop, settings, handlers, lookup);
+        m_link->Start();
+    }
+    // The link's connection, as the server takes it; its greeting read.
+    bool Accept() {
+        if (m_peer >= 0)
+            close(m_peer);
+        m_peer = -1;
+        if (!RunUntil(m_loop, [this] {
+                m_peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                return m_peer >= 0;
+            }))
+            return false;
+        unsigned char greeting = 0;
+        return RunUntil(m_loop, [&] { return recv(m_peer, &greeting, 1, MSG_DONTWAIT) == 1; }) &&
+               greeting == 0xBE;
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    static std::string Frame(const std::string& text) {
+        std::string frame = "\xAD\xDE\xED\xFE";
+        const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
+        for (int i = 0; i < 4; ++i)
+            frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+        frame += text;
+        frame.push_back('\0');
+        frame += std::string("\xED\xFE\xAD\xDE\0\0\0\0", 8);
+        return frame;
+    }
+
+    Loop m_loop;
+    int m_listener = -1, m_port = 0, m_peer = -1;
+    std::unique_ptr<ServerLink> m_link;
+    int m_connects = 0;
+    std::vector<std::string> m_drops, m_messages;
+};
+
+} // namespace
+
+TEST_F(ServerLinkTest, GreetsAndTakesFramesHoweverTheyAreCut) {
+    Open();
+    ASSERT_TRUE(Accept());
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_connects == 1; }));
+    EXPECT_TRUE(m_link->IsConnected());
+    EXPECT_EQ(m_link->Where(), "127.0.0.1:" + std::to_string(m_port));
+    const std::string bytes = Frame("103Kiss Anna") + Frame("101300000") + Frame("104");
+    for (std::size_t at = 0; at < bytes.size(); at += 5) {
+        Send(bytes.substr(at, 5));
+        RunFor(m_loop, 2);
+    }
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_messages.size() == 3; }));
+    EXPECT_EQ(m_messages, (std::vector<std::string>{"103Kiss Anna", "101300000", "104"}));
+    EXPECT_TRUE(m_drops.empty());
+}
+
+TEST_F(ServerLinkTest, BytesThatAreNoFrameOrAClosedConnectionConnectAfresh) {
+    Open("127.0.0.1", "127.0.0.7");
+    ASSERT_TRUE(Accept());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(getpeername(m_peer, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    char from[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from), "127.0.0.7");
+
+    Send(Frame("101") + "garbage");
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return !m_drops.empty(); }));
+    EXPECT_EQ(m_drops.back(), "a szerver nem üzenetkeretet küldött");
+    EXPECT_EQ(m_messages, std::vector<std::string>{"101"});
+    // A frame that declares more than the server ever sends is refused at
+    // its header.
+    const Millis dropped = BootMillis();
+    ASSERT_TRUE(Accept());
+    EXPECT_GE(BootMillis() - dropped, ServerLink::kRetryMs - 100);
+    Send(std::string("\xAD\xDE\xED\xFE\xFF\xFF\xFF\x7F", 8));
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_drops.size() == 2; }));
+    EXPECT_EQ(m_drops.back(), "a szerver nem üzenetkeretet küldött");
+    ASSERT_TRUE(Accept());
+    close(m_peer);
+    m_peer = -1;
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_drops.size() == 3; }));
+    EXPECT_EQ(m_drops.back(), "a kapcsolat megszakadt");
+    EXPECT_EQ(m_connects, 3);
+}
+
+TEST_F(ServerLinkTest, ANameIsLookedUpWithoutHoldingTheLoop) {
+    // The system's resolver waiting on a network that does not answer.
+    int ticks = 0;
+    std::function<void()> tick = [&] {
+        ++ticks;
+        m_loop.After(100, tick);
+    };
+    tick();
+    Open("tavlo-szerver", "", [](const std::string& host, in_addr* address, std::string*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(host, "tavlo-szerver");
+        return inet_pton(AF_INET, "127.0.0.1", address) == 1;
+    });
+    ASSERT_TRUE(Accept());
+    EXPECT_GE(ticks, 10) << "the loop waited for the name";
+    EXPECT_EQ(m_link->Where(), "tavlo-szerver:" + std::to_string(m_port));
+
+    // A name that is not found is said, and tried again later.
+    m_link.reset();
+    Open("nincs-ilyen", "", [](const std::string& host, in_addr*, std::string* problem) {
+        *problem = "a szerver címe nem található: " + host;
+        return false;
+    });
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return !m_drops.empty(); }));
+    EXPECT_EQ(m_drops.back(), "a szerver címe nem található: nincs-ilyen");
+    // A link that goes while its name is looked up leaves nothing behind.
+    Open("lassu", "", [](const std::string&, in_addr*, std::string*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return false;
+    });
+    m_link.reset();
+    RunFor(m_loop, 500);
+}
+
+// --- The windows process's keeper ------------------------------------------------
+
+namespace {
+
+class WindowsProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tavlo-windows-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        // The stand-in runs as another user in some cases: it reads its
+        // script and writes its lines here.
+        chmod(m_dir.c_str(), 0755);
+        m_out = m_dir + "/lines";
+        ASSERT_TRUE(support::WriteFile(m_out, ""));
+        chmod(m_out.c_str(), 0666);
+        m_self.name = "self";
+        m_self.uid = geteuid();
+        m_self.gid = getegid();
+        m_self.home = "/";
+        m_target.session = "c1";
+        m_target.display = ":77";
+    }
+    void TearDown() override {
+        m_windows.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    // The stand-in windows program, behaving as `mode` says.
+    std::string Program(const std::string& mode) {
+        const std::string script = m_dir + "/windows" + std::to_string(++m_scripts);
+        support::WriteFile(script, "#!/bin/sh\nexec " + std::string(TAVLO_WINDOWS_STUB) +
+                                       " --out " + m_out + " " + mode + "\n");
+        chmod(script.c_str(), 0755);
+        return script;
+    }
+    void Start(const std::string& mode, const WindowsUser* user = nullptr) {
+        WindowsProcess::Events events;
+        events.changed = [this] { ++m_changes; };
+        events.log = [this](const std::string& line) { m_log.push_back(line); };
+        m_windows =
+            std::make_unique<WindowsProcess>(m_loop, Program(mode), user ? *user : m_self, events);
+        m_windows->Run(m_target);
+    }
+    std::vector<std::string> Lines(const std::string& start) {
+        std::vector<std::string> found;
+        std::istringstream lines(support::ReadFile(m_out));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.compare(0, start.size(), start) == 0)
+                found.push_back(line);
+        return found;
+    }
+    bool Whole() {
+        return RunUntil(m_loop, [this] { return m_windows->Whole(); });
+    }
+    // Waits for a windows process other than `pid`; the milliseconds it took.
+    Millis NextProcess(pid_t pid, Millis ms = 5000) {
+        const Millis from = BootMillis();
+        if (!RunUntil(
+                m_loop, [&] { return m_windows->Pid() != 0 && m_windows->Pid() != pid; }, ms))
+            return -1;
+        return BootMillis() - from;
+    }
+
+    Loop m_loop;
+    std::string m_dir, m_out;
+    int m_scripts = 0, m_changes = 0;
+    WindowsUser m_self;
+    WindowsTarget m_target;
+    std::unique_ptr<WindowsProcess> m_windows;
+    std::vector<std::string> m_log;
+};
+
+} // namespace
+
+TEST_F(WindowsProcessTest, ToldWhatToShowAndAskedWhetherItIsThere) {
+    Start("--whole");
+    ASSERT_TRUE(Whole()) << "a new windows process is told the lock at once";
+    EXPECT_EQ(Lines("start").size(), 1u);
+    EXPECT_NE(Lines("start")[0].find(" display=:77 "), std::string::npos) << Lines("start")[0];
+    EXPECT_EQ(Lines("show"), std::vector<std::string>{"show locked=1 left="});
+
+    ShowMessage running;
+    running.locked = false;
+    running.left = "4:05";
+    m_windows->Show(running);
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return !m_windows->Whole(); }));
+    m_windows->Notice(NoticeMessage{true, "Már csak 5 perc van hátra!", ""});
+    ASSERT_TRUE(RunUntil(m_loop, [this] { return Lines("notice").size() == 1; }));
+    EXPECT_EQ(Lines("notice")[0], "notice warning=1 heading=Már csak 5 perc van hátra!");
+    // It is asked twice a second, and stays as long as it answers.
+    const pid_t pid = m_windows->Pid();
+    RunFor(m_loop, WindowsProcess::kAnswerMs + 1000);
+    EXPECT_EQ(m_windows->Pid(), pid);
+    EXPECT_EQ(m_windows->Starts(), 1);
+
+    // Without a session it goes, and leaves when its socket closes.
+    m_windows->Stop();
+    EXPECT_EQ(m_windows->Pid(), 0);
+    RunFor(m_loop, 300);
+    EXPECT_EQ(m_windows->Pid(), 0);
+}
+
+TEST_F(WindowsProcessTest, EndedOrStoppedItIsStartedAgainAtOnce) {
+    Start("--exit-after 1500");
+    ASSERT_TRUE(Whole());
+    pid_t pid = m_windows->Pid();
+    // A process that ran a while is followed at once, locked from its start.
+    const Millis after = NextProcess(pid);
+    ASSERT_GE(after, 0);
+    EXPECT_LE(after, 1500 + WindowsProcess::kRestartMs);
+    ASSERT_TRUE(Whole());
+    EXPECT_EQ(Lines("show").size(), 2u);
+
+    // Stopped (SIGSTOP): no answer; taken for hung within the answer's time,
+    // killed, and followed at once.
+    pid = m_windows->Pid();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const Millis stopped = BootMillis();
+    ASSERT_TRUE(RunUntil(
+        m_loop, [&] { return m_windows->Pid() != pid; }, 5000));
+    const Millis noticed = BootMillis() - stopped;
+    EXPECT_LE(noticed, WindowsProcess::kAnswerMs + WindowsProcess::kPingMs + 200);
+    const Millis restarted = NextProcess(pid);
+    ASSERT_GE(restarted, 0);
+    EXPECT_LE(restarted, WindowsProcess::kRestartMs + 200);
+    bool said = false;
+    for (const std::string& line : m_log)
+        said = said || line.find("az ablakfolyamat nem válaszol; leállítva") == 0;
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(RunUntil(
+        m_loop, [&] { return kill(pid, 0) == -1; }, 1000))
+        << "the stopped one is gone";
+}
+
+TEST_F(WindowsProcessTest, OneThatEndsAtOnceIsStartedAgainAtMostAFewTimesASecond) {
+    Start("--exit-after 0");
+    std::vector<Millis> starts;
+    pid_t last = 0;
+    RunUntil(
+        m_loop,
+        [&] {
+            if (m_windows->Pid() != 0 && m_windows->Pid() != last) {
+                last = m_windows->Pid();
+                starts.push_back(BootMillis());
+            }
+            return false;
+        },
+        3000);
+    // The pause grows by a tenth of a second each time, up to kRestartMs.
+    ASSERT_GE(starts.size(), 6u);
+    EXPECT_LE(starts.size(), 16u);
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        EXPECT_LE(starts[i] - starts[i - 1], WindowsProcess::kRestartMs + 250) << i;
+}
+
+TEST_F(WindowsProcessTest, OneThatSaysTheLockIsNotShownIsNotWhole) {
+    Start("--not-whole");
+    RunFor(m_loop, 1200);
+    EXPECT_FALSE(m_windows->Whole());
+    EXPECT_EQ(m_windows->State().problem, "a zárolóablak nem látszik");
+    bool said = false;
+    for (const std::string& line : m_log)
+        said = said || line == "az ablakfolyamat jelzi: a zárolóablak nem látszik";
+    EXPECT_TRUE(said);
+}
+
+TEST_F(WindowsProcessTest, RunsAsItsOwnUserWithTheSessionsCookiesOnly) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root (users of its own)";
+    support::ThrowAwayUser windowsUser("tvwin", true), roomUser("tvroom", false);
+    ASSERT_TRUE(windowsUser.ok() && roomUser.ok());
+    // GDM's way: the cookie file is the room user's, in a folder that only
+    // the room user may enter (root without its capabilities could not).
+    const std::string folder = m_dir + "/gdm";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), roomUser.uid(), roomUser.gid()), 0);
+    const std::string cookies = folder + "/Xauthority";
+    ASSERT_TRUE(support::WriteFile(cookies, "the session's cookies"));
+    ASSERT_EQ(chown(cookies.c_str(), roomUser.uid(), roomUser.gid()), 0);
+    chmod(cookies.c_str(), 0600);
+    m_target.server.pid = 1;
+    m_target.server.uid = roomUser.uid();
+    m_target.server.authFile = cookies;
+    std::string text, problem;
+    ASSERT_TRUE(ReadXCookies(m_target.server, &text, &problem)) << problem;
+    EXPECT_EQ(text, "the session's cookies");
+
+    WindowsUser user;
+    ASSERT_TRUE(FindWindowsUser(windowsUser.name(), &user, &problem)) << problem;
+    EXPECT_EQ(user.uid, windowsUser.uid());
+    Start("--whole", &user);
+    ASSERT_TRUE(Whole());
+    ASSERT_EQ(Lines("start").size(), 1u);
+    EXPECT_EQ(Lines("start")[0], "start uid=" + std::to_string(windowsUser.uid()) +
+                                     " gid=" + std::to_string(windowsUser.gid()) +
+                                     " groups=0 display=:77 cookies=the session's cookies");
+    // The room user cannot signal it.
+    const pid_t pid = m_windows->Pid();
+    const int signalled =
+        support::Run({"setpriv", "--reuid=" + roomUser.name(), "--regid=" + roomUser.name(),
+                      "--clear-groups", "kill", "-KILL", std::to_string(pid)},
+                     5000);
+    EXPECT_NE(signalled, 0);
+    RunFor(m_loop, 300);
+    EXPECT_EQ(m_windows->Pid(), pid);
+    m_windows.reset();
+
+    // A cookie file that is not the server's starter's own plain file is not
+    // read: a link, or another user's file.
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } refused[] = {
+        {"a link",
+         [&](const std::string& path) {
+             ASSERT_EQ(symlink(cookies.c_str(), path.c_str()), 0);
+             ASSERT_EQ(lchown(path.c_str(), roomUser.uid(), roomUser.gid()), 0);
+         }},
+        {"root's file",
+         [&](const std::string& path) { ASSERT_TRUE(support::WriteFile(path, "root's")); }},
+        {"no file", [](const std::string&) {}},
+    };
+    for (const auto& c : refused) {
+        const std::string path = m_dir + "/refused-" + std::to_string(&c - refused);
+        c.make(path);
+        XServer server;
+        server.uid = roomUser.uid();
+        server.authFile = path;
+        EXPECT_FALSE(ReadXCookies(server, &text, &problem)) << c.name;
+    }
+}
