@@ -54,6 +54,15 @@ Received Session::Receive(const std::string& text, Millis now) {
     return Received::Unknown;
 }
 
+void Session::Resume(Millis left, Millis now) {
+    if (left <= 0)
+        return;
+    m_locked = false;
+    m_end = now + left;
+    m_warnedFirst = left <= kFirstWarning;
+    m_warnedLast = left <= kLastWarning;
+}
+
 void Session::Lock(LockCause cause) {
     m_cause = cause;
     m_locked = true;
