@@ -199,6 +199,10 @@ void WindowsProcess::Stop() {
 }
 
 void WindowsProcess::Show(const ShowMessage& show) {
+    // A new windows process is told at its start; a running one only what
+    // changed.
+    if (show == m_show)
+        return;
     m_show = show;
     if (m_socket >= 0)
         SendWindowsPacket(m_socket, Encode(m_show));
