@@ -10,17 +10,21 @@ command -v lintian >/dev/null || { echo "lint-package: lintian is not installed"
 # Its tags are read below, in a locale that every Debian 12 has.
 export LC_ALL=C.UTF-8
 unset LANGUAGE
-# lintian warns when run as root; as root it runs as nobody instead, on a copy
-# nobody may read, started in the copy's folder: the caller's may be closed
-# to nobody (/root and every home adduser makes are 0700), and lintian stops
-# where it cannot enter its working directory.
-run=(lintian --info --display-info --fail-on error,warning)
+# lintian leaves temporary files of its own in TMPDIR (mldbm-*): it gets a
+# folder of its own for them, removed at the end. It warns when run as root;
+# as root it runs as nobody instead, on a copy nobody may read, started in the
+# copy's folder: the caller's may be closed to nobody (/root and every home
+# adduser makes are 0700), and lintian stops where it cannot enter its
+# working directory.
+dir=$(mktemp -d /tmp/tavlo-lint-XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/tmp"
+run=(env TMPDIR="$dir/tmp" lintian --info --display-info --fail-on error,warning)
 if [ "$(id -u)" = 0 ] && command -v runuser >/dev/null; then
-    dir=$(mktemp -d /tmp/tavlo-lint-XXXXXX)
-    trap 'rm -rf "$dir"' EXIT
     cp "$deb" "$dir/"
     chmod 755 "$dir"
     chmod 644 "$dir/$(basename "$deb")"
+    chown nobody "$dir/tmp"
     cd "$dir"
     run=(runuser -u nobody -- env HOME="$dir" "${run[@]}" "$dir/$(basename "$deb")")
 else
