@@ -19,9 +19,10 @@
 # an ordinary user meets (a folder it may not write, a file it may not read):
 # as root, setpriv to nobody; otherwise none, since the modes a test sets on
 # its own files bind their owner. The command starts in the caller's folder,
-# which the caller chooses so that nobody can enter it (/root and the homes
-# adduser makes are 0700). When root cannot switch to nobody (a root mapped
-# into a user namespace of its own, for one), it skips the test, saying why.
+# which the caller chooses so that the user nobody may enter it (/root and
+# the homes adduser makes are 0700). When root cannot switch to nobody (a
+# root mapped into a user namespace of its own, for one), it skips the test,
+# saying why.
 #
 # start_own_display [SCREEN] starts an Xvfb of the caller's own (SCREEN as
 # Xvfb's -screen takes it, 1024x768x24 by default) on the first free display
