@@ -69,6 +69,9 @@ int PidfdOpen(pid_t pid) {
     for (int s = 1; s < NSIG; ++s)
         sigaction(s, &defaults, nullptr);
     setsid();
+    // Not the service's folder (which may be closed to the windows user).
+    if (chdir("/") != 0)
+        _exit(124);
     const int a = fcntl(socket, F_DUPFD, 10);
     const int b = fcntl(cookies, F_DUPFD, 10);
     if (a < 0 || b < 0 || dup2(a, kWindowsSocketFd) < 0 || dup2(b, kCookiesFd) < 0)

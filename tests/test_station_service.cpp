@@ -417,6 +417,11 @@ protected:
         m_out = m_dir + "/lines";
         ASSERT_TRUE(support::WriteFile(m_out, ""));
         chmod(m_out.c_str(), 0666);
+        // The stand-in program is copied there too: the build may be in a
+        // folder that no other user may enter.
+        m_stub = m_dir + "/windows_stub";
+        std::filesystem::copy_file(TAVLO_WINDOWS_STUB, m_stub);
+        chmod(m_stub.c_str(), 0755);
         m_self.name = "self";
         m_self.uid = geteuid();
         m_self.gid = getegid();
@@ -432,8 +437,8 @@ protected:
     // The stand-in windows program, behaving as `mode` says.
     std::string Program(const std::string& mode) {
         const std::string script = m_dir + "/windows" + std::to_string(++m_scripts);
-        support::WriteFile(script, "#!/bin/sh\nexec " + std::string(TAVLO_WINDOWS_STUB) +
-                                       " --out " + m_out + " " + mode + "\n");
+        support::WriteFile(script,
+                           "#!/bin/sh\nexec " + m_stub + " --out " + m_out + " " + mode + "\n");
         chmod(script.c_str(), 0755);
         return script;
     }
@@ -467,7 +472,7 @@ protected:
     }
 
     Loop m_loop;
-    std::string m_dir, m_out;
+    std::string m_dir, m_out, m_stub;
     int m_scripts = 0, m_changes = 0;
     WindowsUser m_self;
     WindowsTarget m_target;
