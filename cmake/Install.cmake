@@ -2,8 +2,10 @@
 # (the default one): the three programs and the launcher in bin/, the schema
 # and the sample address list in share/tavlo/, the set-up script and the
 # launcher's message box in libexec/tavlo/, the desktop entry and the icons
-# under share/. The station's component: tavlo-station in bin/, its settings
-# file and its session autostart entry under etc/. Tests, benchmarks, fuzz
+# under share/. The station's component: tavlo-station in bin/, its service
+# tavlo-stationd and tavlo-station-setup in sbin/, the service's unit and
+# system user under lib/, its settings file and its session autostart entry
+# under etc/. Tests, benchmarks, fuzz
 # targets and their helpers have no install rules and never land there.
 include(GNUInstallDirs)
 
@@ -59,6 +61,19 @@ else()
   set(TAVLO_SYSCONF_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR})
 endif()
 install(TARGETS tavlo-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
+# The station's service, its systemd unit and its system user. Debian 12
+# keeps units in /lib/systemd/system (a package installs them there, not
+# under /usr); a staged or private installation keeps them under its
+# prefix. The user is made by systemd-sysusers from the package's postinst.
+install(TARGETS tavlo-stationd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TAVLO_UNIT_DESTINATION /lib/systemd/system)
+else()
+  set(TAVLO_UNIT_DESTINATION lib/systemd/system)
+endif()
+install(FILES data/tavlo-station.service DESTINATION ${TAVLO_UNIT_DESTINATION} COMPONENT station)
+install(FILES data/tavlo-station.sysusers DESTINATION lib/sysusers.d RENAME tavlo-station.conf
+  COMPONENT station)
 # Making a PC a room PC, run by hand by the administrator (never by the
 # package's scripts).
 install(PROGRAMS tools/tavlo-station-setup DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)

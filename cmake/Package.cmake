@@ -46,7 +46,10 @@ which prints a usage report from the log.")
 
 set(CPACK_DEBIAN_STATION_PACKAGE_NAME tavlo-station)
 set(CPACK_DEBIAN_STATION_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "wx3.2-i18n")
+# The service needs systemd: its unit, logind, and systemd-sysusers for its
+# user. (deb-systemd-helper, which its maintainer scripts call, is in
+# init-system-helpers, which every Debian system has.)
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "wx3.2-i18n, systemd")
 set(CPACK_DEBIAN_STATION_DESCRIPTION "client PC lock for a Tavlo computer room
 tavlo-station runs on each client PC of a room whose counter runs the Tavlo
 server. It locks the PC (every monitor, the keyboard and the pointer) until
@@ -59,12 +62,23 @@ Hungarian. The server's address goes into /etc/tavlo/station.conf.")
 file(WRITE ${PROJECT_BINARY_DIR}/deb-station/conffiles
   "${TAVLO_SYSCONF_DESTINATION}/tavlo/station.conf\n"
   "${TAVLO_SYSCONF_DESTINATION}/xdg/autostart/hu.tavlo.Station.desktop\n")
-set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station/conffiles)
+# The service's system user, its unit enabled and started on installation,
+# restarted on an upgrade and stopped on removal, written as debhelper's
+# own snippets are (CPack has no helper for them).
+foreach(_script postinst prerm postrm)
+  configure_file(data/debian/station.${_script} ${PROJECT_BINARY_DIR}/deb-station/${_script} COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station/conffiles
+  ${PROJECT_BINARY_DIR}/deb-station/postinst ${PROJECT_BINARY_DIR}/deb-station/prerm
+  ${PROJECT_BINARY_DIR}/deb-station/postrm)
 
 # lintian reports no error and no warning on either package (scripts/package.sh
-# and the fresh-system check run it). One informational tag stays:
+# and the fresh-system check run it). Two informational tags stay:
 # binary-has-unneeded-section .comment, the compiler's and the C library's
 # version strings in each program, which Debian's own packaging tools strip
 # and CPack's strip keeps; they cost a few hundred bytes and nothing else.
+# And package-supports-alternative-init-but-no-init.d-script on the
+# station's unit: the service asks logind who is at the PC, so it runs under
+# systemd only, and an init.d script would start nothing that works.
 
 include(CPack)
