@@ -8,7 +8,7 @@
 // moment it is not whole counts: the windows process ended and not back yet
 // (killed through the X server, again and again), it cannot reach the
 // display, or another program holds the keyboard. A second in all
-// (kBudget) ends the session: whoever can take the lock away that often or
+// (kBudget, with a margin) ends the session: whoever can take the lock away that often or
 // that long is attacking it, and a fresh session from the display manager
 // is locked from its start.
 //
@@ -26,8 +26,11 @@ namespace station {
 
 class ExposureAccount {
 public:
-    // The most the desktop may show, in all, while the PC has no time.
-    static constexpr Millis kBudget = 1000;
+    // The most the desktop may show, in all, while the PC has no time: a
+    // second, less what the service may learn late (a windows process ends
+    // a few milliseconds before the service hears of it, and a session ends
+    // a few after it is asked to).
+    static constexpr Millis kBudget = 900;
     // What a session's first lock may take to come up.
     static constexpr Millis kFirstLockGrace = 2000;
     // A lock whole for this long starts the count afresh.

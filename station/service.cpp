@@ -183,6 +183,7 @@ private:
     std::string m_kindWhy;      // why the session cannot be locked
     std::string m_lastSeatNote; // the last word about the seat, said once
     bool m_wasLocked = true;
+    bool m_open = false; // the lock was needed and not whole at the last look
 
     std::string m_endedSession;
     Millis m_endedAt = 0;
@@ -447,6 +448,13 @@ void Service::Evaluate() {
         return;
     }
     const bool whole = m_kind == Kind::X11 && m_windows && m_windows->Whole();
+    // Each moment the lock becomes whole, or stops being so, while the PC
+    // has no time: when the desktop showed, to the millisecond.
+    const bool open = needed && !whole;
+    if (needed && open != m_open)
+        Log(open ? "a zárolás nem teljes: " + WhyNotWhole()
+                 : "a zárolás teljes: a képernyő takarva, a billentyűzet és az egér lefoglalva");
+    m_open = needed && open;
     m_exposure.Set(now, needed, whole);
     if (m_exposure.MustEnd(now)) {
         EndSession("a zárolás nem tartható fenn (" + std::to_string(m_exposure.Counted(now)) +

@@ -227,25 +227,22 @@ void WindowsProcess::Start() {
     m_startedAt = BootMillis();
     std::string cookies, problem;
     if (!ReadXCookies(m_target.server, &cookies, &problem)) {
-        Log("az ablakfolyamat nem indítható: " + problem);
-        Restart();
+        FailedStart(problem);
         return;
     }
     const int memory = memfd_create("tavlo-xauthority", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memory < 0 ||
         write(memory, cookies.data(), cookies.size()) != static_cast<ssize_t>(cookies.size())) {
-        Log(Errno("az ablakfolyamat nem indítható: memóriafájl"));
+        FailedStart(Errno("memóriafájl"));
         if (memory >= 0)
             close(memory);
-        Restart();
         return;
     }
     fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        Log(Errno("az ablakfolyamat nem indítható: socketpair"));
+        FailedStart(Errno("socketpair"));
         close(memory);
-        Restart();
         return;
     }
     fcntl(pair[0], F_SETFL, O_NONBLOCK);
@@ -289,8 +286,7 @@ void WindowsProcess::Start() {
     if (pid < 0) {
         close(pair[0]);
         errno = forkErrno;
-        Log(Errno("az ablakfolyamat nem indítható: fork"));
-        Restart();
+        FailedStart(Errno("fork"));
         return;
     }
     m_pid = pid;
@@ -302,8 +298,7 @@ void WindowsProcess::Start() {
     if (m_pidfd >= 0)
         m_pidWatch = m_loop.Watch(m_pidfd, EPOLLIN, [this](std::uint32_t) { OnEnded(); });
     m_socketWatch = m_loop.Watch(m_socket, EPOLLIN, [this](std::uint32_t) { OnPackets(); });
-    Log("ablakfolyamat indítva a(z) " + m_target.display + " képernyőn (" + m_user.name +
-        ", folyamat: " + std::to_string(pid) + ")");
+    Log("ablakfolyamat indítva a(z) " + m_target.display + " képernyőn (" + m_user.name + ")");
     SendWindowsPacket(m_socket, Encode(m_show));
     m_pingTimer = m_loop.After(kPingMs, [this] { Ping(); });
     if (m_events.changed)
@@ -326,9 +321,10 @@ void WindowsProcess::OnPackets() {
         changed = changed || Whole() != wasWhole;
     }
     if (got < 0) {
-        // Its end of the socket closed: it is ending, or leaves the screen
-        // unguarded; either way a new one takes its place.
-        Kill("az ablakfolyamat bezárta a kapcsolatot");
+        // Its end of the socket closed: it is ending (its display gone), or
+        // leaves the screen unguarded; either way a new one takes its place,
+        // and how it ended is logged when it has.
+        Kill("");
         return;
     }
     if (changed && m_events.changed)
@@ -423,6 +419,14 @@ void WindowsProcess::Release() {
     m_pid = 0;
     m_heardAt = -1;
     m_state = StateMessage();
+}
+
+// A start that did not get as far as a process counts as one that ended at
+// once: the next try waits a little longer.
+void WindowsProcess::FailedStart(const std::string& why) {
+    Log("az ablakfolyamat nem indítható: " + why);
+    ++m_quickEnds;
+    Restart();
 }
 
 void WindowsProcess::Restart() {

@@ -127,6 +127,7 @@ private:
     void Kill(const std::string& why);
     void Release();
     void Restart();
+    void FailedStart(const std::string& why);
     void Reap(pid_t pid, int pidfd, Loop::Id watch);
     void Log(const std::string& line);
 
