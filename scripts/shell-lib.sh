@@ -27,7 +27,9 @@
 # start_own_display [SCREEN] starts an Xvfb of the caller's own (SCREEN as
 # Xvfb's -screen takes it, 1024x768x24 by default) on the first free display
 # number from 90 up and exports DISPLAY; the Xvfb's process id is left in
-# $xvfb, and stop_own_display ends it. No other run can take the keyboard
+# $xvfb, and stop_own_display ends it. With own_display_cookies set to a
+# file, the display takes only the fresh cookie written there (Xvfb -auth,
+# as a display manager starts its X server) and XAUTHORITY names it. No other run can take the keyboard
 # focus there, and no other run's display is taken for it (see below). The
 # display keeps running when its last client leaves (-noreset): a resetting
 # Xvfb refuses the connections made while it resets, so a program started
@@ -59,6 +61,13 @@
 # LockSession) that the stand-in got, one a line. tests/support's
 # LogindMock does the same for the C++ tests.
 #
+# make_user PREFIX [system] makes a user for this test alone (root only),
+# named PREFIX and the shell's process id, and leaves its name in $made_user
+# (not in a subshell, which would forget it for the clean-up): an ordinary
+# user with a home, or with `system` a system user without one (as a
+# package's own). shell_test_cleanup removes them (remove_made_users), home
+# folders included; nothing of theirs may still run by then.
+#
 # guide_block GUIDE FILE prints what a guide (a Markdown page) shows as the
 # content of FILE: the first indented block after the paragraph that starts
 # with `FILE`, without its indentation (blank lines inside it kept). The
@@ -81,6 +90,7 @@ shell_test_cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
     stop_logind_mock
     stop_own_display
+    remove_made_users
     # A folder the test made unwritable would keep its contents from a user
     # who is not root: they get their permissions back first.
     chmod -R u+rwX "$tmp" 2>/dev/null || true
@@ -117,11 +127,19 @@ unprivileged_prefix() {
 # Xvfb's own -displayfd only tries the sockets, and xvfb-run -a only the
 # lock files before it starts, so either can end up on a number in use.
 start_own_display() {
-    local screen=${1:-1024x768x24} n
+    local screen=${1:-1024x768x24} n auth=()
     xvfb=
     for n in $(seq 90 250); do
         [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset >/dev/null 2>&1 &
+        if [ -n "${own_display_cookies:-}" ]; then
+            # A display manager's way: the cookie first, then the server.
+            : >"$own_display_cookies"
+            xauth -q -f "$own_display_cookies" add ":$n" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" ||
+                return 1
+            auth=(-auth "$own_display_cookies")
+            export XAUTHORITY=$own_display_cookies
+        fi
+        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset "${auth[@]}" >/dev/null 2>&1 &
         xvfb=$!
         for _ in $(seq 200); do
             kill -0 "$xvfb" 2>/dev/null || break
@@ -245,4 +263,25 @@ press_and_wait() {
 
 close_with_alt_k() {
     press_and_wait alt+k "$1" "$2"
+}
+
+made_users=()
+make_user() {
+    local name=$1$$
+    if [ "${2:-}" = system ]; then
+        useradd --system --user-group --no-create-home --home-dir /nonexistent \
+            --shell /usr/sbin/nologin "$name" >/dev/null 2>&1 || return 1
+    else
+        useradd --user-group --create-home --shell /bin/sh "$name" >/dev/null 2>&1 || return 1
+    fi
+    made_users+=("$name")
+    made_user=$name
+}
+
+remove_made_users() {
+    local name
+    for name in ${made_users[@]+"${made_users[@]}"}; do
+        userdel --remove "$name" >/dev/null 2>&1 || true
+    done
+    made_users=()
 }
