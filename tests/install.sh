@@ -16,7 +16,7 @@ id=hu.tavlo.Tavlo
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 expected=(bin/tavlo libexec/tavlo/prepare-workdir libexec/tavlo/tavlo-alert share/tavlo/clients.lst share/tavlo/schema.sql
-    "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg")
+    "share/applications/$id.desktop" share/applications/hu.tavlo.Report.desktop "share/icons/hicolor/scalable/apps/$id.svg")
 expected+=(share/locale/hu/LC_MESSAGES/tavlo-report.mo)
 # The station's settings and its autostart entry: under the prefix here, in
 # /etc when installed for /usr (the package).
@@ -65,6 +65,15 @@ key() { sed -n "s/^$1=//p" "$entry"; }
     || fail "Exec/Icon/Terminal are $(key Exec)/$(key Icon)/$(key Terminal)"
 [ -n "$(key 'Comment\[hu\]')" ] && [ -n "$(key Comment)" ] || fail "the entry needs Comment and Comment[hu]"
 echo "ok: desktop entry valid, Exec=tavlo, Icon=$id"
+
+# The report window's menu entry: the server's icon, its own window class.
+report_entry=$prefix/share/applications/hu.tavlo.Report.desktop
+desktop-file-validate "$report_entry" || fail "desktop-file-validate rejected the report's entry"
+rkey() { sed -n "s/^$1=//p" "$report_entry"; }
+[ "$(rkey Name)" = "Tavlo – kimutatás" ] && [ "$(rkey Exec)" = "tavlo-report --window" ] &&
+    [ "$(rkey Icon)" = $id ] && [ "$(rkey Terminal)" = false ] ||
+    fail "the report's entry: Name/Exec/Icon/Terminal are $(rkey Name)/$(rkey Exec)/$(rkey Icon)/$(rkey Terminal)"
+echo "ok: the report's entry valid, \"$(rkey Name)\", Exec=$(rkey Exec), Icon=$id"
 
 autostart=$prefix/etc/xdg/autostart/hu.tavlo.Station.desktop
 desktop-file-validate "$autostart" || fail "desktop-file-validate rejected the station's autostart entry"
