@@ -384,8 +384,7 @@ void ReportFrame::BuildWindow() {
     for (int row = 0; row <= kMachines; ++row)
         m_table->InsertItem(row, row < kMachines ? wxString::Format("%d", row) : Txt("Összesen"));
     m_table->SetItemFont(kMachines, m_table->GetFont().Bold());
-    for (int column = 0; column < kColumns; ++column)
-        m_table->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+    FitColumns();
     // Every line shows without scrolling: the heading and nine lines.
     wxRect item;
     m_table->GetItemRect(0, item);
@@ -413,6 +412,21 @@ void ReportFrame::BuildWindow() {
     const wxRect area = wxGetClientDisplayRect();
     SetSize(std::min(1000, area.width), std::min(700, area.height));
     SetMinSize(wxSize(std::min(640, area.width), std::min(480, area.height)));
+}
+
+void ReportFrame::FitColumns() {
+    // As wide as the heading and the widest cell, the total's in bold.
+    const wxFont bold = m_table->GetFont().Bold();
+    for (int column = 0; column < kColumns; ++column) {
+        int widest = m_table->GetTextExtent(Txt(kHeadings[column])).x;
+        for (int row = 0; row <= kMachines; ++row) {
+            int width = 0, height = 0;
+            m_table->GetTextExtent(m_table->GetItemText(row, column), &width, &height, nullptr,
+                                   nullptr, row == kMachines ? &bold : nullptr);
+            widest = std::max(widest, width);
+        }
+        m_table->SetColumnWidth(column, widest + 2 * GetCharWidth() + 4);
+    }
 }
 
 void ReportFrame::ShowProblem(const wxString& text) {
@@ -596,8 +610,7 @@ void ReportFrame::FillFigures() {
         for (int column = 1; column < kColumns; ++column)
             m_table->SetItem(static_cast<long>(row), column, U(cells[column]));
     }
-    for (int column = 0; column < kColumns; ++column)
-        m_table->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+    FitColumns();
 
     std::vector<Bar> machines;
     for (int machine = 0; machine < kMachines; ++machine)

@@ -103,6 +103,7 @@ private:
     };
 
     void BuildWindow();
+    void FitColumns();
     // Starts summing up the days now chosen; a sum under way is dropped.
     void ShowChosenPeriod();
     void ShowDays(const DayRange& days);
