@@ -33,7 +33,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -49,8 +53,11 @@ const char kTitle[] = "Tavlo – kimutatás";
 const char kBusyTitle[] = "Tavlo – kimutatás (számolás…)";
 
 struct InsideFigures {
-    double firstPaint = -1, finished = -1, longestWait = 0, alone = 0;
+    double firstPaint = -1, finished = -1, longestWait = 0;
     long timerTicks = 0;
+    // The hand-outs logged meanwhile: the longest wait, how many were lost.
+    double writerWait = 0;
+    long writerLost = 0;
 };
 
 struct Setup {
@@ -144,6 +151,51 @@ void MeasureOutside(Setup& s, const report::DayRange& days, OutsideFigures* f) {
     XCloseDisplay(display);
 }
 
+// --- A hand-out logged meanwhile ------------------------------------------
+
+// Another connection that appends a hand-out every 10 ms, as the server
+// would with its busy timeout of a second, and notes the longest wait.
+class Writer {
+public:
+    explicit Writer(const std::string& file) {
+        sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(m_db, 1000);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Writer() {
+        Stop();
+        sqlite3_close(m_db);
+    }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    double longest() const { return m_longest; }
+    long written() const { return m_written; }
+    long lost() const { return m_lost; }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            const long long now = static_cast<long long>(std::time(nullptr));
+            const std::string sql = "insert into log values (NULL, 0, " + std::to_string(now) +
+                                    ", " + std::to_string(now + 60) + ", 60);";
+            const Clock::time_point started = Clock::now();
+            const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+            m_longest = std::max(m_longest.load(), MsSince(started));
+            (rc == SQLITE_OK ? m_written : m_lost)++;
+            SleepMs(10);
+        }
+    }
+
+    sqlite3* m_db = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_longest{0};
+    std::atomic<long> m_written{0}, m_lost{0};
+};
+
 // --- In this program's loop -------------------------------------------------
 
 // Keeps the window's client area as a PNG, read back from the X server.
@@ -203,6 +255,7 @@ private:
         options.database = m_setup.log;
         options.days = m_ranges[m_index].days;
         m_created = Clock::now();
+        m_writer = std::make_unique<Writer>(m_setup.log);
         m_frame = new report::ReportFrame(options);
         wxWindow* chart = wxWindow::FindWindowByName(report::ReportFrame::kMachineChart, m_frame);
         chart->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
@@ -226,6 +279,10 @@ private:
             if (m_frame->Finished()) {
                 f.finished = MsSince(m_created);
                 m_shownAt = now;
+                m_writer->Stop();
+                f.writerWait = m_writer->longest();
+                f.writerLost = m_writer->lost();
+                m_writer.reset();
             }
             return;
         }
@@ -244,12 +301,14 @@ private:
     std::vector<Range> m_ranges;
     size_t m_index = 0;
     report::ReportFrame* m_frame = nullptr;
+    std::unique_ptr<Writer> m_writer;
     wxTimer m_timer;
     Clock::time_point m_created, m_lastTick, m_shownAt;
 };
 
-// The same sums without a window: ReadUsageSums's passes of 32 768 rows.
-double SumsAlone(Setup& s, const report::DayRange& days) {
+// The same sums without a window: ReadUsageSums's passes of 32 768 rows,
+// with hand-outs logged meanwhile (their longest wait, and how many lost).
+double SumsAlone(Setup& s, const report::DayRange& days, double* writerWait, long* writerLost) {
     std::vector<long long> moments;
     long long bad = 0;
     if (!report::MomentsOf({days.from, days.to + 1}, &moments, &bad)) {
@@ -264,9 +323,14 @@ double SumsAlone(Setup& s, const report::DayRange& days) {
     }
     UsageSums sums;
     UsageRange range{moments, static_cast<long long>(std::time(nullptr))};
+    Writer writer(s.log);
     if (!ReadUsageSums(db, range, report::kListedIds, &sums).ok())
         s.fail("the sums failed");
-    return MsSince(started);
+    const double took = MsSince(started);
+    writer.Stop();
+    *writerWait = writer.longest();
+    *writerLost = writer.lost();
+    return took;
 }
 
 } // namespace
@@ -302,7 +366,9 @@ int main(int argc, char** argv) {
     const std::string b7 = "7 Report window, usage log of " + std::to_string(s.rows) + " rows";
     for (size_t r = 0; r < ranges.size(); ++r) {
         const std::string range = ranges[r].name;
-        const double alone = SumsAlone(s, ranges[r].days);
+        double aloneWait = 0;
+        long aloneLost = 0;
+        const double alone = SumsAlone(s, ranges[r].days, &aloneWait, &aloneLost);
         Row(b7 + " (real tavlo-report --window)",
             range + ": start → window mapped / → figures finished, median (" +
                 std::to_string(rounds) + " starts)",
@@ -316,6 +382,11 @@ int main(int argc, char** argv) {
                     "10 ms timer meanwhile",
                 Fmt(f.firstPaint) + " / " + Fmt(f.finished) + " ms; " + Fmt(f.longestWait) + " ms",
                 "the same sums without a window", Fmt(alone) + " ms");
+            Row(b7 + " (in-process)",
+                range + ": a hand-out logged every 10 ms meanwhile, longest wait (lost)",
+                Fmt(f.writerWait) + " ms (" + std::to_string(f.writerLost) + ")",
+                "the same beside the sums without a window; the server waits up to",
+                Fmt(aloneWait) + " ms (" + std::to_string(aloneLost) + "); 1000 ms");
         }
     }
     Note("7: screenshot of the finished window: %s\n", s.screenshot.c_str());
