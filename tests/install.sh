@@ -143,7 +143,7 @@ for kind in garbage directory; do
     directory) mkdir "$dir/tavlosettings.db" ;;
     esac
     start_and_close "$dir" HOME="$home" XDG_DATA_HOME="$bad/db-$kind"
-    grep -qxF "tavlo: A használati napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
+    grep -qxF "tavlo: A felhasználási napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
         { cat "$tmp/out.txt"; fail "$kind: the launcher did not say why it started anyway"; }
 done
 [ "$(cat "$bad/db-garbage/tavlo/tavlosettings.db")" = "not a database" ] || fail "a broken database was changed"
@@ -169,7 +169,7 @@ cases=(
     "nobody|$launcher|XDG_DATA_HOME=$bad/ro|Nem hozható létre a munkakönyvtár: $bad/ro/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
     "root|$launcher|HOME=$bad/file|Nem hozható létre a munkakönyvtár: $bad/file/.local/share/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
     "nobody|$launcher|XDG_DATA_HOME=$bad/ro-dir|A munkakönyvtárba nem írható a gépek címlistája: $bad/ro-dir/tavlo/clients.lst. Tegye írhatóvá a könyvtárat, $again"
-    "nobody|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a használati napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e és van-e szabad hely a lemezen, $again"
+    "nobody|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a felhasználási napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e, és van-e szabad hely a lemezen, $again"
     "root|$launcher|HOME=home|Nem található a felhasználó saját könyvtára: sem az XDG_DATA_HOME, sem a HOME nem abszolút útvonal (HOME=home). Állítsa be a HOME változót a saját könyvtárára, $again"
     "root|$launcher|PATH=$bad/no-sqlite3|Az adatbázis előkészítéséhez szükséges sqlite3 program nincs telepítve. Telepítse az sqlite3 csomagot (sudo apt install sqlite3), $again"
     "root|$bad/no-server/usr/bin/tavlo|HOME=$home|Hiányzik a Tavlo szerverprogramja: $bad/no-server/usr/bin/tavlo-server. $reinstall"
