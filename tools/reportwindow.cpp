@@ -241,8 +241,14 @@ void UsageChart::Draw(wxDC& dc, const wxSize& size) const {
     const int plotTop = margin + 2 * line + margin;
     const int plotBottom = size.y - margin - line - margin;
     const int plotRight = size.x - margin;
-    if (plotBottom - plotTop < line || plotRight - left < static_cast<int>(m_bars.size()))
+    if (plotBottom - plotTop < line)
         return;
+    if (plotRight - left < static_cast<int>(m_bars.size())) {
+        const wxString note = Txt("Ennyi oszlop nem fér el: válasszon rövidebb időszakot.");
+        const wxSize extent = dc.GetTextExtent(note);
+        dc.DrawText(note, std::max(margin, (size.x - extent.x) / 2), size.y / 2 - line / 2);
+        return;
+    }
     const double height = plotBottom - plotTop;
     auto yOf = [&](double h) {
         return plotBottom - static_cast<int>(std::lround(h / top * height));
