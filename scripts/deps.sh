@@ -17,8 +17,9 @@
 set -euo pipefail
 
 # Compiler, build tools, the toolkit, SQLite and Xlib (the station's grab),
-# msgfmt for the catalogs and scdoc for the manual pages.
-build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev gettext scdoc)
+# sd-bus (the station's service asks logind who is at the PC), msgfmt for
+# the catalogs and scdoc for the manual pages.
+build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev libsystemd-dev gettext scdoc)
 # What the server's window and its working directory need at run time: the
 # sqlite3 program that prepares the database, the toolkit's Hungarian
 # catalog, a font.
@@ -34,7 +35,8 @@ profile() {
     test)
         echo "${build[@]}" git "${window[@]}" "${display[@]}" "${namespace[@]}" "${package[@]}" \
             libgtest-dev libx11-dev clang libclang-rt-14-dev xauth x11-utils x11-apps imagemagick \
-            desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev faketime
+            desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev \
+            python3-dbusmock dbus faketime
         ;;
     bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" libx11-dev libxtst-dev ;;
     package) echo "${build[@]}" "${package[@]}" ;;

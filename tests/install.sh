@@ -24,6 +24,8 @@ expected+=(etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 # A manual page for every program in bin/, the launcher's too.
 for p in tavlo "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
+# The administrator's command that makes a PC a room PC, with its page.
+expected+=(sbin/tavlo-station-setup share/man/man8/tavlo-station-setup.8.gz)
 # Each package's documents: copyright and changelog; the server's Hungarian
 # guide for the attendant.
 for p in tavlo-server tavlo-station; do expected+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz"); done
@@ -35,7 +37,8 @@ for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] && file -L "$prefix/bin/$p" | grep -q ELF || fail "bin/$p is not an executable program"
 done
 file -L "$prefix/libexec/tavlo/tavlo-alert" | grep -q ELF || fail "libexec/tavlo/tavlo-alert is not a program"
-[ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] ||
+[ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] &&
+    [ -x "$prefix/sbin/tavlo-station-setup" ] ||
     fail "scripts not executable"
 for f in clients.lst schema.sql; do
     cmp -s "$src/data/$f" "$prefix/share/tavlo/$f" || fail "share/tavlo/$f differs from data/$f"
@@ -44,7 +47,7 @@ for n in 48 128 256; do
     file "$prefix/share/icons/hicolor/${n}x$n/apps/$id.png" | grep -q "PNG image data, $n x $n," \
         || fail "the ${n}x$n icon is not a $n x $n PNG"
 done
-for page in "$prefix"/share/man/man1/*.1.gz; do
+for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/man8/*.8.gz; do
     gzip -t "$page" && [ "$(gzip -dc "$page" | head -c 2)" = '.\' ] || fail "$page is not a compressed manual page"
 done
 gzip -dc "$prefix/share/doc/tavlo-server/changelog.gz" | head -1 | grep -q '^tavlo ([0-9.]*) unstable; urgency=' ||
