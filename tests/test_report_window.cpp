@@ -176,11 +176,12 @@ protected:
         click.SetInt(1);
         radio->GetEventHandler()->ProcessEvent(click);
     }
-    // Days typed into the two fields, then Enter in the second.
+    // Days typed into the two fields (each change said as typing says it),
+    // then Enter in the second.
     void TypeRange(const char* from, const char* to) {
-        Part<wxTextCtrl>("from")->ChangeValue(wxString::FromUTF8(from));
+        Part<wxTextCtrl>("from")->SetValue(wxString::FromUTF8(from));
         wxTextCtrl* field = Part<wxTextCtrl>("to");
-        field->ChangeValue(wxString::FromUTF8(to));
+        field->SetValue(wxString::FromUTF8(to));
         wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
         enter.SetEventObject(field);
         field->GetEventHandler()->ProcessEvent(enter);
@@ -271,6 +272,14 @@ TEST_F(ReportWindowTest, PeriodsAndARangeOfItsOwn) {
     // Machine 5's hand-out has not started by 10:00.
     EXPECT_EQ(Row(8), "Összesen|2|01:50|00:00|2026-12-16 11:00|2026-12-16 23:30");
 
+    // Frissítés sums the period again, with a hand-out logged since.
+    const long long half = Winter("2026-12-16 09:30");
+    ASSERT_EQ(support::AppendLogRows(Log(), {support::HandOut(1, half, half + 1800, 1800)}), "");
+    Click("show");
+    ASSERT_TRUE(WaitDone());
+    EXPECT_TRUE(Part<wxRadioButton>("today")->GetValue());
+    EXPECT_EQ(Row(1), "1|1|00:30|00:30|2026-12-16 09:30|2026-12-16 09:30");
+
     struct Case {
         const char* period;
         const char* from;
@@ -280,7 +289,7 @@ TEST_F(ReportWindowTest, PeriodsAndARangeOfItsOwn) {
     } cases[] = {
         {"yesterday", "2026-12-15", "2026-12-15", 0, "Összesen|2|00:30|00:20"},
         // By 10:00 on the 16th machine 5's hand-out has not started.
-        {"thisMonth", "2026-12-01", "2026-12-31", 31, "Összesen|7|06:10|03:20"},
+        {"thisMonth", "2026-12-01", "2026-12-31", 31, "Összesen|8|06:40|03:50"},
         {"lastMonth", "2026-11-01", "2026-11-30", 30, "Összesen|0|00:00|00:00|–|–"},
     };
     for (const Case& c : cases) {
@@ -309,7 +318,7 @@ TEST_F(ReportWindowTest, PeriodsAndARangeOfItsOwn) {
               "Felhasznált órák havonta");
     const std::vector<long long> months = Bars(ReportFrame::kPeriodChart);
     ASSERT_EQ(months.size(), 14u);
-    EXPECT_EQ(months.back(), 200 * 60);
+    EXPECT_EQ(months.back(), 230 * 60);
     EXPECT_EQ(Part<UsageChart>(ReportFrame::kPeriodChart)->bars().front().label, "2025-11");
 
     // A date that is not one, or a range that ends before it starts: said

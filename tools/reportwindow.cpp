@@ -306,6 +306,8 @@ wxBEGIN_EVENT_TABLE(ReportFrame, wxFrame)
     EVT_RADIOBUTTON(ID_THIS_MONTH, ReportFrame::OnPeriod)
     EVT_RADIOBUTTON(ID_LAST_MONTH, ReportFrame::OnPeriod)
     EVT_RADIOBUTTON(ID_RANGE, ReportFrame::OnPeriod)
+    EVT_TEXT(ID_FROM, ReportFrame::OnDateTyped)
+    EVT_TEXT(ID_TO, ReportFrame::OnDateTyped)
     EVT_TEXT_ENTER(ID_FROM, ReportFrame::OnShow)
     EVT_TEXT_ENTER(ID_TO, ReportFrame::OnShow)
     EVT_BUTTON(ID_SHOW, ReportFrame::OnShow)
@@ -320,7 +322,7 @@ ReportFrame::ReportFrame(const WindowOptions& options)
     BuildWindow();
     long long today = 0;
     if (!DayOf(Now(), &today)) {
-        ShowProblem(Txt("A rendszeróra nem olvasható."));
+        Refuse(Txt("A rendszeróra nem olvasható."));
         return;
     }
     const DayRange days = m_options.days.value_or(DayRange{today, today});
@@ -463,8 +465,13 @@ void ReportFrame::OnPeriod(wxCommandEvent&) {
     ShowChosenPeriod();
 }
 
-void ReportFrame::OnShow(wxCommandEvent&) {
+// A day typed into either field makes the range of days the period; the
+// window takes it at Enter or Frissítés.
+void ReportFrame::OnDateTyped(wxCommandEvent&) {
     m_periods[4]->SetValue(true);
+}
+
+void ReportFrame::OnShow(wxCommandEvent&) {
     ShowChosenPeriod();
 }
 

@@ -114,6 +114,7 @@ private:
     void ClearFigures(const wxString& note);
 
     void OnPeriod(wxCommandEvent& event);
+    void OnDateTyped(wxCommandEvent& event);
     void OnShow(wxCommandEvent& event);
     void OnSaveCsv(wxCommandEvent& event);
     void OnCloseKey(wxCommandEvent& event);

@@ -1,7 +1,9 @@
 // tavlo-report: the attendant's view of the usage log. Reads the log table
 // of a server's database file and prints per machine how many hand-outs it
 // had in a range of days (local time), how much time they granted together
-// and when the first and the last of them started.
+// and how much of it was used, and when the first and the last of them
+// started; with --window it shows the same in the report window
+// (reportwindow.h).
 //
 // The file's rows are only read; the connection is closed
 // before anything is printed, so the report holds no lock on the file while
@@ -23,7 +25,6 @@
 #include <wx/string.h>
 
 #include <libintl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
