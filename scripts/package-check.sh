@@ -170,7 +170,7 @@ echo "closed with Alt+K, exit status 0"
 mkdir "$HOME/locked" && chmod 555 "$HOME/locked"
 XDG_DATA_HOME=$HOME/locked tavlo >"$tmp/tavlo.out" 2>&1 &
 pid=$!
-box=$(timeout 30 xdotool search --sync --name '^Hiba$' | head -1) ||
+box=$(timeout 30 xdotool search --sync --name '^Tavlo – hiba$' | head -1) ||
     { cat "$tmp/tavlo.out" >&2; fail "no message box for an unwritable XDG_DATA_HOME"; }
 caption=$(xdotool getwindowname "$box")
 press_and_wait Return "$box" "$pid"

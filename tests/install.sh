@@ -142,7 +142,7 @@ done
 echo "ok: a database file that is not a database, or a directory in its place, is left alone and the server starts"
 
 # Every problem that stops the launcher is shown in a message box captioned
-# "Hiba" on the user's display, with the same Hungarian line on stderr, the
+# "Tavlo – hiba" on the user's display, with the same Hungarian line on stderr, the
 # path and what to do; the exit status is 1 and no server starts. Directories
 # that must be unwritable are tried as nobody (root would write into them).
 chmod 755 "$tmp"
@@ -171,13 +171,13 @@ for c in "${cases[@]}"; do
     [ "$user" = nobody ] && run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${run[@]}")
     "${run[@]}" >"$tmp/out.txt" 2>"$tmp/err.txt" &
     pid=$!
-    win=$(timeout 20 xdotool search --sync --name '^Hiba$' | head -1) ||
+    win=$(timeout 20 xdotool search --sync --name '^Tavlo – hiba$' | head -1) ||
         { cat "$tmp/err.txt"; fail "$setting: no message box"; }
-    [ "$(xdotool getwindowname "$win")" = Hiba ] || fail "$setting: the box is captioned $(xdotool getwindowname "$win")"
+    [ "$(xdotool getwindowname "$win")" = "Tavlo – hiba" ] || fail "$setting: the box is captioned $(xdotool getwindowname "$win")"
     press_and_wait Return "$win" "$pid"
     [ $rc = 1 ] || fail "$setting: exit status $rc"
     grep -qxF "tavlo: $want" "$tmp/err.txt" || { cat "$tmp/err.txt"; fail "$setting: not the expected line on stderr"; }
-    echo "ok: $setting as $user: \"Hiba\" box, exit status 1: $want"
+    echo "ok: $setting as $user: \"Tavlo – hiba\" box, exit status 1: $want"
 done
 [ -e "$bad/ro-db/tavlo/tavlosettings.db" ] && fail "a database appeared in a read-only directory"
 if xdotool search --name "^Tavlo - Szerver" >/dev/null 2>&1; then fail "a server started anyway"; fi
