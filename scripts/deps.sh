@@ -34,7 +34,7 @@ profile() {
     test)
         echo "${build[@]}" git "${window[@]}" "${display[@]}" "${namespace[@]}" "${package[@]}" \
             libgtest-dev libx11-dev clang libclang-rt-14-dev xauth x11-utils x11-apps imagemagick \
-            desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev
+            desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev faketime
         ;;
     bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" libx11-dev libxtst-dev ;;
     package) echo "${build[@]}" "${package[@]}" ;;
