@@ -44,12 +44,17 @@ wxString MainWindowTitle() {
 }
 
 bool MirolApp::OnInit() {
-    LoadToolkitTranslations();
     delete wxLog::SetActiveTarget(new MessageBoxLog);
     const wxString title = MainWindowTitle();
     MirolFrame* frame = new MirolFrame(title, wxDefaultPosition, wxSize(800, 600));
     frame->Show(true);
     SetTopWindow(frame);
+    // The toolkit's catalog (some 8 % of a minimal window's start-up)
+    // is read once the window is on its way to the screen: nothing in the
+    // window needs it. The loop runs this before the attendant can open a
+    // dialog; a message box of start-up's log loads it itself if it comes
+    // first.
+    CallAfter([] { EnsureToolkitTranslations(); });
     return true;
 }
 
@@ -178,6 +183,11 @@ void MirolFrame::InitGUI() {
                                    wxSIMPLE_BORDER | wxVSCROLL,
                                wxDefaultValidator, wxListCtrlNameStr);
     m_stopButton->Enable(false);
+    // The list's columns fit whatever width it is given, so it keeps asking
+    // for the room it asked for when it was made, before it had columns:
+    // its own best size would be measured again, with a drawing context of
+    // its own, on every layout.
+    m_list->SetMinSize(m_list->GetBestSize());
 
     const int flags = wxALL | wxEXPAND;
     m_mainSizer->Add(m_listBox, 1, flags, 5);
@@ -193,7 +203,13 @@ void MirolFrame::InitGUI() {
 
     SetSizer(m_mainSizer);
     m_mainSizer->SetSizeHints(this);
-    SetBackgroundColour(m_startButton->GetBackgroundColour());
+    // The window takes the buttons' background colour. Where the theme has
+    // given it that colour already, setting it would only add a style of its
+    // own to the window, which is then worked out once more for everything
+    // in it before the first paint.
+    const wxColour buttons = m_startButton->GetBackgroundColour();
+    if (buttons != GetBackgroundColour())
+        SetBackgroundColour(buttons);
     SetSize(640, 480);
     CreateStatusBar();
     SetStatusText(Txt("A program indul..!"), 0);

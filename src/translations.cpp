@@ -94,6 +94,11 @@ void LoadToolkitTranslations(const wxString& localeDir) {
     HookGtkStockLabels();
 }
 
+void EnsureToolkitTranslations() {
+    if (!wxTranslations::Get())
+        LoadToolkitTranslations();
+}
+
 bool GtkStockLabel(const char* stockId, wxString* label) {
     const auto lookup = GtkStockLookup();
     StockItem item{};
@@ -116,6 +121,7 @@ wxString InformationCaption() {
 }
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent) {
+    EnsureToolkitTranslations();
     wxMessageDialog dialog(parent, message, caption, style);
     // The stock labels come from the toolkit's catalog, loaded above.
     if (style & wxYES_NO)

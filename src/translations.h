@@ -15,6 +15,11 @@ class wxWindow;
 // catalog the toolkit speaks English, as it would without this call.
 void LoadToolkitTranslations(const wxString& localeDir = wxGetInstallPrefix() + "/share/locale");
 
+// LoadToolkitTranslations() from the installed catalogs, unless the program
+// has loaded a catalog already. The server loads it once its window is on
+// the screen; whatever needs it first loads it.
+void EnsureToolkitTranslations();
+
 // The label GTK shows for one of its stock items ("gtk-ok"), through the
 // hook above once it is loaded, mnemonic underscore included. False where
 // GTK has no such item (or the toolkit is not built on GTK).

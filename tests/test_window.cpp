@@ -36,6 +36,7 @@ TEST_F(FrameTest, StartUpState) {
     EXPECT_EQ(frame->GetSize(), wxSize(640, 480));
     EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
+    EXPECT_EQ(frame->GetBackgroundColour(), frame->FindWindow(ID_START)->GetBackgroundColour());
 
     const struct {
         int id;
@@ -215,6 +216,12 @@ TEST_F(FrameTest, EveryHeadingAndCellIsWholeAndTheListIsFilled) {
     m_frame->Layout();
     RunEvents(20);
     checkWhole("1000 x 480");
+    // Widths measured in one font are not kept for another.
+    list->SetFont(list->GetFont().Scaled(1.5f));
+    Tick();
+    checkWhole("a font half as large again");
+    list->SetFont(wxNullFont);
+    Tick();
     // A dragged column is back to its fitted width after the next rebuild.
     const int fitted = list->GetColumnWidth(2);
     list->SetColumnWidth(2, 300);
