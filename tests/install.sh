@@ -89,14 +89,26 @@ start_own_display || fail "no display"
 
 # Starts the launcher with the given environment, waits for the window,
 # checks that the server runs in the expected directory (the launcher's own
-# process, replaced by the server) and closes it with Alt+K.
+# process, replaced by the server) and closes it with Alt+K. With
+# expect_box set, the server must first show its start-up message box
+# ("Tavlo – hiba"), which is closed with Return.
+expect_box=
+no_message_box() { ! window_titled tavlo-server "Tavlo – hiba" >/dev/null; }
 start_and_close() {
-    local want_dir=$1
+    local want_dir=$1 box
     shift
     env -u XDG_DATA_HOME "$@" "$launcher" >"$tmp/out.txt" 2>&1 &
     pid=$!
     win=$(timeout 20 xdotool search --sync --name "^Tavlo - Szerver" | head -1) \
         || { cat "$tmp/out.txt"; fail "the window did not appear"; }
+    if [ -n "$expect_box" ]; then
+        wait_until 20 window_titled tavlo-server "Tavlo – hiba" >/dev/null ||
+            fail "no start-up message box"
+        box=$(window_titled tavlo-server "Tavlo – hiba")
+        xdotool windowfocus --sync "$box" 2>/dev/null || true
+        xdotool key --window "$box" Return
+        wait_until 10 no_message_box || fail "the start-up message box did not close"
+    fi
     [ "$(readlink "/proc/$pid/cwd")" = "$want_dir" ] || fail "the server runs in $(readlink "/proc/$pid/cwd")"
     [ "$(readlink "/proc/$pid/exe")" = "$tmp/dest/usr/bin/tavlo-server" ] \
         || fail "the launcher did not exec the staged server"
@@ -137,16 +149,21 @@ for kind in garbage directory; do
     garbage) echo "not a database" >"$dir/tavlosettings.db" ;;
     directory) mkdir "$dir/tavlosettings.db" ;;
     esac
+    # A file that is not a database cannot give back the running grants:
+    # a message box says so. One that does not open is said on the status line.
+    expect_box=
+    [ $kind = garbage ] && expect_box=1
     start_and_close "$dir" HOME="$home" XDG_DATA_HOME="$bad/db-$kind"
+    expect_box=
     grep -qxF "tavlo: A használati napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
         { cat "$tmp/out.txt"; fail "$kind: the launcher did not say why it started anyway"; }
 done
 [ "$(cat "$bad/db-garbage/tavlo/tavlosettings.db")" = "not a database" ] || fail "a broken database was changed"
 [ -z "$(ls -A "$bad/db-directory/tavlo/tavlosettings.db")" ] || fail "something was written into the directory"
-echo "ok: a database file that is not a database, or a directory in its place, is left alone and the server starts"
+echo "ok: a database file that is not a database (said in the server's start-up box), or a directory in its place, is left alone and the server starts"
 
 # Every problem that stops the launcher is shown in a message box captioned
-# "Hiba" on the user's display, with the same Hungarian line on stderr, the
+# "Tavlo – hiba" on the user's display, with the same Hungarian line on stderr, the
 # path and what to do; the exit status is 1 and no server starts. Directories
 # that must be unwritable are tried as an ordinary user (root would write
 # into them): nobody, when the test runs as root, started in a folder it may
@@ -182,13 +199,13 @@ for c in "${cases[@]}"; do
     fi
     "${run[@]}" >"$tmp/out.txt" 2>"$tmp/err.txt" &
     pid=$!
-    win=$(timeout 20 xdotool search --sync --name '^Hiba$' | head -1) ||
-        { cat "$tmp/err.txt"; fail "$setting: no message box"; }
-    [ "$(xdotool getwindowname "$win")" = Hiba ] || fail "$setting: the box is captioned $(xdotool getwindowname "$win")"
+    wait_until 20 window_titled tavlo-alert "Tavlo – hiba" >/dev/null ||
+        { cat "$tmp/err.txt"; fail "$setting: no message box captioned \"Tavlo – hiba\""; }
+    win=$(window_titled tavlo-alert "Tavlo – hiba")
     press_and_wait Return "$win" "$pid"
     [ $rc = 1 ] || fail "$setting: exit status $rc"
     grep -qxF "tavlo: $want" "$tmp/err.txt" || { cat "$tmp/err.txt"; fail "$setting: not the expected line on stderr"; }
-    echo "ok: $setting as $as: \"Hiba\" box, exit status 1: $want"
+    echo "ok: $setting as $as: \"Tavlo – hiba\" box, exit status 1: $want"
 done
 [ -e "$bad/ro-db/tavlo/tavlosettings.db" ] && fail "a database appeared in a read-only directory"
 if xdotool search --name "^Tavlo - Szerver" >/dev/null 2>&1; then fail "a server started anyway"; fi

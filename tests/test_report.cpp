@@ -540,7 +540,7 @@ TEST_F(ReportTest, RowsWithValuesTheServerDoesNotWrite) {
              c + ", '2026-12-15 10:00', 0, 60",                      // 22 start as text
              c + ", " + s + ".5, " + s + " + 60, 60",                // 23 start as REAL
              c + ", NULL, 0, 60",                                    // 24
-             c + ", 4102444800, 4102444860, 60",                     // 25 start past 32 bits
+             c + ", 253402300800, 253402300860, 60",                 // 25 start after 9999
              c + ", " + s + ", NULL, 60",                            // 26
              c + ", " + s + ", 'later', 60",                         // 27
              c + ", " + s + ", " + s + " + 60, 1800.0",              // 28 a whole REAL
