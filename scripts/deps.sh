@@ -79,8 +79,9 @@ if [ "$(id -u)" -ne 0 ]; then
     }
     sudo=(sudo)
 fi
-# apt and dpkg write a line or more per package; they go to a log file, and
-# the terminal gets one line per stage (and the log's end if a stage fails).
+# apt and dpkg write a line or more per package; they go to a log file, which
+# is kept, and the terminal gets one line per stage (and the log's end if a
+# stage fails).
 log=$(mktemp "${TMPDIR:-/tmp}/tavlo-deps-XXXXXX.log")
 stage() {
     local what=$1
@@ -95,4 +96,3 @@ stage() {
 stage "updating the package lists" "${sudo[@]}" apt-get update
 stage "installing ${#missing[@]} packages: ${missing[*]}" \
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-rm -f "$log"

@@ -15,6 +15,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pkg=$root/build-package
+# dpkg-deb's and lintian's output is read below, in a locale every Debian 12 has.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 fail() {
     echo "package: FAIL: $*" >&2
     exit 1
@@ -110,7 +113,7 @@ for deb in "$server" "$station"; do
 done
 echo "ok: a manual page for every program in /usr/bin and /usr/sbin, a copyright file and a changelog in each"
 for deb in "$server" "$station"; do
-    bash "$root/scripts/lint-package.sh" "$deb" || fail "lintian found errors or warnings in $(basename "$deb")"
+    bash "$root/scripts/lint-package.sh" "$deb" || fail "the lintian check of $(basename "$deb") did not pass (its verdict is above)"
 done
 echo "$server"
 echo "$station"

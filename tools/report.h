@@ -13,7 +13,7 @@
 namespace report {
 
 // The slots of the server's list; they are always reported, even when idle.
-constexpr int kMachines = LOG_MACHINES;
+constexpr int kMachines = MAX_CLIENTS;
 
 // Rows that are not the server's named in a warning; the rest are counted.
 constexpr size_t kListedIds = 10;

@@ -673,13 +673,13 @@ void ReportFrame::OnSaveCsv(wxCommandEvent&) {
     if (::stat(path.c_str(), &target) == 0 && ::stat(m_database.c_str(), &log) == 0 &&
         target.st_dev == log.st_dev && target.st_ino == log.st_ino) {
         ShowMessageBox(Txt("A felhasználási naplót nem lehet felülírni. Válasszon másik fájlt."),
-                       Txt("Tavlo – hiba"), wxOK | wxICON_ERROR, this);
+                       ErrorCaption(), wxOK | wxICON_ERROR, this);
         return;
     }
     const int error = WriteTextFile(path, Csv(*m_sums));
     if (error != 0) {
         ShowMessageBox(Txt("A fájl nem menthető: ") + U(path) + " (" + WriteErrorText(error) + ").",
-                       Txt("Tavlo – hiba"), wxOK | wxICON_ERROR, this);
+                       ErrorCaption(), wxOK | wxICON_ERROR, this);
         return;
     }
     SetStatusText(Txt("Mentve: ") + U(path));
