@@ -36,7 +36,7 @@ profile() {
         echo "${build[@]}" git "${window[@]}" "${display[@]}" "${namespace[@]}" "${package[@]}" \
             libgtest-dev libx11-dev clang libclang-rt-14-dev xauth x11-utils x11-apps imagemagick \
             desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev \
-            python3-dbusmock dbus
+            python3-dbusmock dbus faketime
         ;;
     bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" libx11-dev libxtst-dev ;;
     package) echo "${build[@]}" "${package[@]}" ;;

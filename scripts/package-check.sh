@@ -172,8 +172,9 @@ echo "closed with Alt+K, exit status 0"
 mkdir "$HOME/locked" && chmod 555 "$HOME/locked"
 XDG_DATA_HOME=$HOME/locked tavlo >"$tmp/tavlo.out" 2>&1 &
 pid=$!
-box=$(timeout 30 xdotool search --sync --name '^Hiba$' | head -1) ||
+wait_until 30 window_titled tavlo-alert "Tavlo – hiba" >/dev/null ||
     { cat "$tmp/tavlo.out" >&2; fail "no message box for an unwritable XDG_DATA_HOME"; }
+box=$(window_titled tavlo-alert "Tavlo – hiba")
 caption=$(xdotool getwindowname "$box")
 press_and_wait Return "$box" "$pid"
 [ "$rc" = 1 ] || fail "the launcher exited with status $rc without a working directory"

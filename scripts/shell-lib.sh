@@ -77,6 +77,12 @@
 # waits up to 10 s for PID (a child of the caller) to end; close_with_alt_k
 # WINDOW PID presses the server's exit button, Alt+K. Both leave PID's exit
 # status in $rc and clear $pid, and fail when PID is still running.
+#
+# window_titled CLASSNAME TITLE prints the id of a visible window of the
+# program CLASSNAME (its WM_CLASS instance: tavlo-server, tavlo-alert) whose
+# title is TITLE, and fails when there is none. A title beyond Latin-1, such
+# as "Tavlo – hiba", is only in _NET_WM_NAME, which xdotool's --name search
+# does not read; its getwindowname does.
 
 shell_test_setup() {
     test_locale
@@ -248,10 +254,22 @@ tavlo_version() {
     sed -n 's/^#define TAVLO_VERSION "\(.*\)"$/\1/p' "$1/generated/version.h"
 }
 
+window_titled() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname "$1" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$2" ] && echo "$id" && return 0
+    done
+    return 1
+}
+
 press_and_wait() {
     local key=$1 window=$2 process=$3
     xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool key --window "$window" "$key"
+    # A window that closes at the key's press is gone by its release, and
+    # xdotool stops there with the keys still down: they are let go, so that
+    # the next window does not get them, and whether the process ended is
+    # what counts.
+    xdotool key --window "$window" "$key" 2>/dev/null || xdotool keyup "$key" 2>/dev/null || true
     for _ in $(seq 100); do
         kill -0 "$process" 2>/dev/null || break
         sleep 0.1

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <memory>
 
 LogResult LogResultOf(int code, const char* sqliteMessage) {
@@ -169,37 +171,52 @@ wxString Int32Range() {
     return wxString::Format(" between %d and %d", INT32_MIN, INT32_MAX);
 }
 
-// An integer as SQLite stores it (text, REAL, blobs and NULL are not) in
-// the signed 32-bit range.
+// The moments a hand-out may start and end at (EARLIEST_TIME, LATEST_TIME).
+wxString TimeRange() {
+    return wxString::Format(" between %lld and %lld", EARLIEST_TIME, LATEST_TIME);
+}
+
+// An integer as SQLite stores it (text, REAL, blobs and NULL are not).
+wxString Integer(const wxString& column) {
+    return "typeof(" + column + ") = 'integer'";
+}
+
+// Such an integer in the signed 32-bit range.
 wxString Int32(const wxString& column) {
-    return "(typeof(" + column + ") = 'integer' and " + column + Int32Range() + ")";
+    return "(" + Integer(column) + " and " + column + Int32Range() + ")";
+}
+
+// Such an integer that is a moment a hand-out may start or end at.
+wxString Time(const wxString& column) {
+    return "(" + Integer(column) + " and " + column + TimeRange() + ")";
 }
 
 // The one rule for "a row the server wrote", for the restore and the report
 // alike: 1 when the machine is exactly one of the eight codes, all four
-// values are integers of the signed 32-bit range, the granted seconds no
-// more than a hand-out can grant and the end is the start plus the granted
-// seconds; else 0, never NULL.
+// values are integers, start and end moments a hand-out may have, the
+// granted seconds no more than a hand-out can grant and the end is the start
+// plus the granted seconds; else 0, never NULL.
 wxString ServerRowSql(const Layout& l) {
     wxString codes;
-    for (int slot = 0; slot < LOG_MACHINES; ++slot)
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
         codes += wxString::Format("%s%d", slot ? "," : "", CodeNum(slot));
     // No hand-out grants more than the longest grant, either way: its
     // milliseconds would not fit the start message.
     const wxString grantRange =
-        wxString::Format(" between %ld and %ld", -MAX_GRANT_MINUTES * 60, MAX_GRANT_MINUTES * 60);
+        wxString::Format(" between %lld and %lld", -MAX_GRANT_SECONDS, MAX_GRANT_SECONDS);
     return "ifnull(" + Int32(l.machine) + " and " + l.machine + " in (" + codes + ") and " +
-           Int32(l.start) + " and " + Int32(l.end) + " and " + Int32(l.granted) + " and " +
+           Time(l.start) + " and " + Time(l.end) + " and " + Integer(l.granted) + " and " +
            l.granted + grantRange + " and " + l.end + " = " + l.start + " + " + l.granted + ", 0)";
 }
 
-// The slot whose code the machine value equals, NULL for none: the same
-// comparison as the index's search by machine.
+// The slot of a row, NULL for none: its machine value is an integer (the row
+// rule's type test) equal to the slot's code. A REAL 21.0 or a text '21' is
+// no machine's, as the row rule says of it.
 wxString SlotSql(const Layout& l) {
-    wxString sql = "case";
-    for (int slot = 0; slot < LOG_MACHINES; ++slot)
-        sql += wxString::Format(" when %s = %d then %d", l.machine, CodeNum(slot), slot);
-    return sql + " end";
+    wxString sql = "case when " + Integer(l.machine) + " then case " + l.machine;
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        sql += wxString::Format(" when %d then %d", CodeNum(slot), slot);
+    return sql + " end end";
 }
 
 // The columns of a row as ReadRow takes them.
@@ -213,9 +230,9 @@ LogRow ReadRow(const Statement& s) {
     row.id = s.Int(0);
     row.machine = s.IsNull(1) ? -1 : static_cast<int>(s.Int(1));
     row.code = s.IsInteger(2) ? s.Int(2) : 0;
-    row.start = DecodeDate(static_cast<long>(s.Int(3)));
-    row.end = DecodeDate(static_cast<long>(s.Int(4)));
-    row.granted = DecodeDate(static_cast<long>(s.Int(5)));
+    row.start = DecodeDate(s.Int(3));
+    row.end = DecodeDate(s.Int(4));
+    row.granted = DecodeDate(s.Int(5));
     row.serverRow = s.Int(6) != 0;
     return row;
 }
@@ -244,9 +261,9 @@ LogResult Insert(sqlite3* db, Statement& insert, int slot, long long start, long
                  long long granted) {
     insert.Reset();
     insert.Bind(1, CodeNum(slot));
-    insert.Bind(2, CodeDate(static_cast<long>(start)));
-    insert.Bind(3, CodeDate(static_cast<long>(end)));
-    insert.Bind(4, CodeDate(static_cast<long>(granted)));
+    insert.Bind(2, CodeDate(start));
+    insert.Bind(3, CodeDate(end));
+    insert.Bind(4, CodeDate(granted));
     if (insert.Step() != SQLITE_DONE)
         return WhyNotWritten(db);
     return LogResult();
@@ -276,14 +293,16 @@ LogResult MachineIndex(sqlite3* db, wxString* name) {
 }
 
 // Each machine's newest row by a search of the index: as fast on a log of
-// many years as on a short one, also for a machine that has no row.
+// many years as on a short one, also for a machine that has no row. The
+// index finds the values equal to the code; the type test passes over a
+// REAL of that value.
 LogResult LookUpLatest(sqlite3* db, const Layout& l, const wxString& index, LatestRows* latest) {
     Statement newest(db, "select " + RowColumns(l) + " from log indexed by " + Quoted(index) +
-                             " where " + l.machine + " = ?1 order by " + l.rowNumber +
-                             " desc limit 1;");
+                             " where " + l.machine + " = ?1 and " + Integer(l.machine) +
+                             " order by " + l.rowNumber + " desc limit 1;");
     if (!newest.ok())
         return Failure(db);
-    for (int slot = 0; slot < LOG_MACHINES; ++slot) {
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
         newest.Reset();
         newest.Bind(1, CodeNum(slot));
         const int rc = newest.Step();
@@ -304,7 +323,7 @@ LogResult ScanLatest(sqlite3* db, const Layout& l, LatestRows* latest) {
     if (!rows.ok())
         return Failure(db);
     int found = 0;
-    while (found < LOG_MACHINES) {
+    while (found < MAX_CLIENTS) {
         const int rc = rows.Step();
         if (rc == SQLITE_DONE)
             break;
@@ -324,10 +343,6 @@ LogResult ScanLatest(sqlite3* db, const Layout& l, LatestRows* latest) {
 // ---------------------------------------------------------------------------
 // The report's sums
 
-// How many rows one pass sums up: about a tenth of a second's read, well
-// inside the server's busy timeout.
-constexpr long long kRowsPerPass = 32768;
-
 // A query's one value: whether there was a row with a value that is not
 // NULL, and the value.
 LogResult QueryInt(sqlite3* db, const wxString& sql, bool* found, long long* value) {
@@ -345,59 +360,232 @@ LogResult QueryInt(sqlite3* db, const wxString& sql, bool* found, long long* val
     return LogResult();
 }
 
-struct UsageSql {
-    Layout l;
-    // The server's rule for a row.
-    wxString serverRow;
-    // The row's start lies in the range, or cannot be placed at all.
-    wxString concerned;
-};
-
-// The last row number of the pass that starts after `after`: kRowsPerPass
-// rows on, or the last row. `found` is false when no row follows `after`.
-LogResult PassEnd(sqlite3* db, const UsageSql& q, long long after, bool* found, long long* last) {
-    const wxString rows = wxString::Format("from log where %s > %lld", q.l.rowNumber, after);
-    LogResult result =
-        QueryInt(db,
-                 wxString::Format("select %s %s order by %s limit 1 offset %lld;", q.l.rowNumber,
-                                  rows, q.l.rowNumber, kRowsPerPass - 1),
-                 found, last);
+// The last row number of the pass that starts after `after`: `rows` rows
+// on, or the last row. `found` is false when no row follows `after`.
+LogResult PassEnd(sqlite3* db, const Layout& l, long long after, long long rows, bool* found,
+                  long long* last) {
+    const wxString from = wxString::Format("from log where %s > %lld", l.rowNumber, after);
+    LogResult result = QueryInt(db,
+                                wxString::Format("select %s %s order by %s limit 1 offset %lld;",
+                                                 l.rowNumber, from, l.rowNumber, rows - 1),
+                                found, last);
     if (!result.ok() || *found)
         return result;
-    return QueryInt(db, wxString::Format("select max(%s) %s;", q.l.rowNumber, rows), found, last);
+    return QueryInt(db, wxString::Format("select max(%s) %s;", l.rowNumber, from), found, last);
 }
 
-// Adds the sums of the rows numbered (after, last].
-LogResult SumPass(sqlite3* db, const UsageSql& q, long long after, long long last,
-                  UsageSums* sums) {
-    // The rejected rows are the group without a machine. Their values go
-    // into no sum: SQLite stops a sum that overflows with an error.
-    const Layout& l = q.l;
-    Statement pass(db,
-                   wxString::Format("select iif(%s, %s, null), count(*), sum(iif(%s, %s, 0)), "
-                                    "min(%s), max(%s) from log where %s > %lld and %s <= %lld "
-                                    "and %s group by 1;",
-                                    q.serverRow, SlotSql(l), Int32(l.granted), l.granted, l.start,
-                                    l.start, l.rowNumber, after, l.rowNumber, last, q.concerned));
-    if (!pass.ok())
-        return Failure(db);
-    int rc;
-    while ((rc = pass.Step()) == SQLITE_ROW) {
-        if (pass.IsNull(0)) {
-            sums->rejectedRows += pass.Int(1);
-            continue;
-        }
-        MachineUsage usage;
-        usage.handOuts = pass.Int(1);
-        usage.grantedSeconds = DecodeDate(static_cast<long>(pass.Int(2)));
-        usage.firstStart = DecodeDate(static_cast<long>(pass.Int(3)));
-        usage.lastStart = DecodeDate(static_cast<long>(pass.Int(4)));
-        sums->machines[static_cast<int>(pass.Int(0))].Add(usage);
-    }
-    return rc == SQLITE_DONE ? LogResult() : Failure(db);
+// A hand-out in the range whose next hand-out has not been read yet.
+struct OpenHandOut {
+    long long start = 0;
+    long long granted = 0;
+    size_t day = 0;
+};
+
+// The time a hand-out was in use until `until` (its machine's next hand-out
+// or the report's moment): never below 0 nor above what it granted.
+long long UsedUntil(const OpenHandOut& handOut, long long until) {
+    return std::max(0LL, std::min(handOut.granted, until - handOut.start));
 }
 
 } // namespace
+
+struct UsageSummer::State {
+    sqlite3* db = nullptr;
+    UsageRange range;
+    size_t listedIds = 0;
+    long long rowsPerPass = kRowsPerPass;
+
+    Layout l;
+    wxString serverRow;
+    // The row's start lies in the range, or cannot be placed at all.
+    wxString concerned;
+    // The row's start lies in the range.
+    wxString inRange;
+
+    bool started = false;
+    bool done = false;
+    LogResult result;
+    UsageSums sums;
+    long long first = 0, final = 0;
+    long long after = LLONG_MIN;
+    // Per slot: the figures so far (into sums.machines once done), and the
+    // hand-out in the range whose next one has not been read yet.
+    MachineUsage machines[MAX_CLIENTS];
+    std::optional<OpenHandOut> open[MAX_CLIENTS];
+
+    bool Finish(const LogResult& outcome) {
+        result = outcome;
+        done = true;
+        return false;
+    }
+    void Close(int slot, long long until) {
+        std::optional<OpenHandOut>& handOut = open[slot];
+        if (!handOut)
+            return;
+        const long long used = UsedUntil(*handOut, until);
+        machines[slot].usedSeconds += used;
+        sums.usedByDay[handOut->day] += used;
+        handOut.reset();
+    }
+    bool Start();
+    bool Pass();
+    LogResult ListRejected();
+};
+
+bool UsageSummer::State::Start() {
+    started = true;
+    if (range.days.size() < 2)
+        return Finish(Status(LogStatus::Failed));
+    sums.usedByDay.assign(range.days.size() - 1, 0);
+    LogResult layout = ReadLayout(db, &l);
+    if (!layout.ok())
+        return Finish(layout);
+    serverRow = ServerRowSql(l);
+    const long long begin = range.days.front(), end = range.days.back();
+    inRange = wxString::Format("%s >= %lld and %s < %lld", l.start, begin, l.start, end);
+    // A start that is no number of the range cannot be placed in any day.
+    concerned = wxString::Format("(%s or not ifnull(%s%s, 0))", inRange, l.start, TimeRange());
+
+    // Rows appended while the sums are taken come after `final` and are
+    // left for the next report.
+    bool any = false;
+    LogResult bounds =
+        QueryInt(db, wxString::Format("select max(%s) from log;", l.rowNumber), &any, &final);
+    if (bounds.ok() && any)
+        bounds =
+            QueryInt(db, wxString::Format("select min(%s) from log;", l.rowNumber), &any, &first);
+    if (!bounds.ok() || !any)
+        return Finish(bounds);
+    return true;
+}
+
+// Reads the rows numbered (after, last] that count: those whose start lies
+// in the range or cannot be placed, and those of the machines whose last
+// hand-out in the range still waits for its next one. Each pass is a
+// statement of its own, finalized before the next one starts, so that no
+// read spans two passes.
+bool UsageSummer::State::Pass() {
+    bool found = false;
+    long long last = 0;
+    LogResult passEnd = PassEnd(db, l, after, rowsPerPass, &found, &last);
+    if (!passEnd.ok() || !found)
+        return Finish(passEnd);
+    last = std::min(last, final);
+    const wxString rows =
+        wxString::Format("%s > %lld and %s <= %lld", l.rowNumber, after, l.rowNumber, last);
+    wxString waiting;
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        if (open[slot])
+            waiting += wxString::Format("%s%d", waiting.empty() ? "" : ",", CodeNum(slot));
+    if (!waiting.empty())
+        waiting = " or " + l.machine + " in (" + waiting + ")";
+    Statement pass(db, "select iif(" + serverRow + ", " + SlotSql(l) + ", null), " + l.start +
+                           ", " + l.granted + ", " + concerned + " from log where " + rows +
+                           " and (" + concerned + waiting + " or " + l.machine + " in (select " +
+                           l.machine + " from log where " + rows + " and " + inRange +
+                           ")) order by " + l.rowNumber + ";");
+    if (!pass.ok())
+        return Finish(Failure(db));
+    const std::vector<long long>& days = range.days;
+    int rc;
+    while ((rc = pass.Step()) == SQLITE_ROW) {
+        const bool isConcerned = pass.Int(3) != 0;
+        if (pass.IsNull(0)) {
+            sums.rejectedRows += isConcerned;
+            continue;
+        }
+        // A row the server wrote ends its machine's hand-out before it.
+        const int slot = static_cast<int>(pass.Int(0));
+        if (slot < 0 || slot >= MAX_CLIENTS)
+            continue;
+        const long long start = DecodeDate(static_cast<long>(pass.Int(1)));
+        Close(slot, start);
+        if (!isConcerned)
+            continue;
+        const long long granted = DecodeDate(static_cast<long>(pass.Int(2)));
+        MachineUsage& usage = machines[slot];
+        if (usage.handOuts == 0 || start < usage.firstStart)
+            usage.firstStart = start;
+        if (usage.handOuts == 0 || start > usage.lastStart)
+            usage.lastStart = start;
+        ++usage.handOuts;
+        usage.grantedSeconds += granted;
+        const size_t day =
+            static_cast<size_t>(std::upper_bound(days.begin(), days.end(), start) - days.begin()) -
+            1;
+        open[slot] = OpenHandOut{start, granted, day};
+    }
+    if (rc != SQLITE_DONE)
+        return Finish(Failure(db));
+    after = last;
+    if (after < final)
+        return true;
+
+    // The hand-outs that no later one ended run until their end, or now.
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        Close(slot, range.now);
+        if (machines[slot].handOuts > 0)
+            sums.machines[slot] = machines[slot];
+    }
+    return Finish(ListRejected());
+}
+
+LogResult UsageSummer::State::ListRejected() {
+    if (sums.rejectedRows == 0)
+        return LogResult();
+    Statement rejected(db, wxString::Format("select %s from log where %s <= %lld and %s and not "
+                                            "%s order by %s limit %zu;",
+                                            l.rowNumber, l.rowNumber, final, concerned, serverRow,
+                                            l.rowNumber, listedIds));
+    if (!rejected.ok())
+        return Failure(db);
+    int rc;
+    while ((rc = rejected.Step()) == SQLITE_ROW)
+        sums.rejectedIds.push_back(rejected.Int(0));
+    return rc == SQLITE_DONE ? LogResult() : Failure(db);
+}
+
+UsageSummer::UsageSummer(wxSQLite& db, const UsageRange& range, size_t listedIds,
+                         long long rowsPerPass)
+    : m(std::make_unique<State>()) {
+    m->db = db.IsOpen() ? db.GetDb() : nullptr;
+    m->range = range;
+    m->listedIds = listedIds;
+    m->rowsPerPass = std::max(1LL, rowsPerPass);
+    if (!m->db)
+        m->Finish(Status(LogStatus::NotOpen));
+}
+
+UsageSummer::~UsageSummer() = default;
+
+bool UsageSummer::Step() {
+    if (m->done)
+        return false;
+    if (!m->started)
+        return m->Start();
+    return m->Pass();
+}
+
+bool UsageSummer::done() const {
+    return m->done;
+}
+
+double UsageSummer::progress() const {
+    if (m->done)
+        return 1;
+    if (m->after == LLONG_MIN || m->final <= m->first)
+        return 0;
+    return static_cast<double>(m->after - m->first + 1) /
+           static_cast<double>(m->final - m->first + 1);
+}
+
+const LogResult& UsageSummer::result() const {
+    return m->result;
+}
+
+const UsageSums& UsageSummer::sums() const {
+    return m->sums;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -453,7 +641,7 @@ LogResult ReadLogRows(wxSQLite& db, std::vector<LogRow>* rows) {
 }
 
 LogResult ReadLatestRows(wxSQLite& db, LatestRows* latest) {
-    latest->rows.assign(LOG_MACHINES, std::nullopt);
+    latest->rows.assign(MAX_CLIENTS, std::nullopt);
     latest->byIndex = false;
     if (!db.IsOpen())
         return Status(LogStatus::NotOpen);
@@ -483,8 +671,26 @@ LogResult ReadLatestRows(wxSQLite& db, LatestRows* latest) {
     result = index.empty() ? ScanLatest(conn, layout, latest)
                            : LookUpLatest(conn, layout, index, latest);
     if (!result.ok())
-        latest->rows.assign(LOG_MACHINES, std::nullopt);
+        latest->rows.assign(MAX_CLIENTS, std::nullopt);
     return result;
+}
+
+UsageTimes RestoredTimes(const LogRow& row, long long now) {
+    UsageTimes times;
+    // A clock outside the moments a hand-out may have is broken: it cannot
+    // tell how much of a grant is left.
+    if (!row.serverRow || row.granted <= 0 || now < EARLIEST_TIME || now > LATEST_TIME)
+        return times;
+    const long long left = std::min(row.end - now, row.granted);
+    if (left <= 0)
+        return times;
+    // The row rule and the clock's range bound every value, so none of this
+    // overflows.
+    times.end = now + left;
+    times.start = times.end - row.granted;
+    times.used = row.granted - left;
+    times.remaining = left;
+    return times;
 }
 
 void MachineUsage::Add(const MachineUsage& other) {
@@ -496,55 +702,21 @@ void MachineUsage::Add(const MachineUsage& other) {
         lastStart = other.lastStart;
     handOuts += other.handOuts;
     grantedSeconds += other.grantedSeconds;
+    usedSeconds += other.usedSeconds;
+}
+
+LogResult ReadUsageSums(wxSQLite& db, const UsageRange& range, size_t listedIds, UsageSums* sums) {
+    UsageSummer summer(db, range, listedIds);
+    while (summer.Step()) {
+    }
+    *sums = summer.sums();
+    return summer.result();
 }
 
 LogResult ReadUsageSums(wxSQLite& db, long long begin, long long end, size_t listedIds,
                         UsageSums* sums) {
-    *sums = UsageSums();
-    if (!db.IsOpen())
-        return Status(LogStatus::NotOpen);
-    sqlite3* conn = db.GetDb();
-    UsageSql q;
-    LogResult result = ReadLayout(conn, &q.l);
-    if (!result.ok())
-        return result;
-    q.serverRow = ServerRowSql(q.l);
-    // A start that is no number of the range cannot be placed in any day.
-    q.concerned = wxString::Format("(%s >= %lld and %s < %lld or not ifnull(%s%s, 0))", q.l.start,
-                                   begin, q.l.start, end, q.l.start, Int32Range());
-
-    // Each pass is a statement of its own, finalized before the next one
-    // starts, so that no read spans two passes. Rows appended while the sums
-    // are taken come after `final` and are left for the next report.
-    bool any = false;
-    long long final = 0;
-    result =
-        QueryInt(conn, wxString::Format("select max(%s) from log;", q.l.rowNumber), &any, &final);
-    if (!result.ok() || !any)
-        return result;
-    for (long long after = LLONG_MIN; after < final;) {
-        bool found = false;
-        long long last = 0;
-        result = PassEnd(conn, q, after, &found, &last);
-        if (!result.ok() || !found)
-            return result;
-        last = std::min(last, final);
-        result = SumPass(conn, q, after, last, sums);
-        if (!result.ok())
-            return result;
-        after = last;
-    }
-
-    if (sums->rejectedRows == 0)
-        return LogResult();
-    Statement rejected(conn, wxString::Format("select %s from log where %s <= %lld and %s and not "
-                                              "%s order by %s limit %zu;",
-                                              q.l.rowNumber, q.l.rowNumber, final, q.concerned,
-                                              q.serverRow, q.l.rowNumber, listedIds));
-    if (!rejected.ok())
-        return Failure(conn);
-    int rc;
-    while ((rc = rejected.Step()) == SQLITE_ROW)
-        sums->rejectedIds.push_back(rejected.Int(0));
-    return rc == SQLITE_DONE ? LogResult() : Failure(conn);
+    UsageRange range;
+    range.days = {begin, end};
+    range.now = static_cast<long long>(std::time(nullptr));
+    return ReadUsageSums(db, range, listedIds, sums);
 }

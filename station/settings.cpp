@@ -36,7 +36,7 @@ const char kUsage[] =
     "Hiányzó vagy hibás beállításnál a gép zárolva marad, és a zárolt képernyő\n"
     "megmondja, mi a hiba.\n"
     "\n"
-    "Kilépési kód: 0 a --help után, 1 ha a képernyő (DISPLAY) nem érhető el;\n"
+    "Kilépési kód: 0 a --help után, 1, ha a képernyő (DISPLAY) nem érhető el;\n"
     "egyébként a program magától nem áll le. A --keep-running 0-val ér véget,\n"
     "amikor a munkamenet képernyője megszűnt.\n";
 

@@ -17,7 +17,7 @@ id=hu.tavlo.Tavlo
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 expected=(bin/tavlo libexec/tavlo/prepare-workdir libexec/tavlo/tavlo-alert share/tavlo/clients.lst share/tavlo/schema.sql
-    "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg")
+    "share/applications/$id.desktop" share/applications/hu.tavlo.Report.desktop "share/icons/hicolor/scalable/apps/$id.svg")
 expected+=(share/locale/hu/LC_MESSAGES/tavlo-report.mo)
 # The station's settings and its autostart entry: under the prefix here, in
 # /etc when installed for /usr (the package).
@@ -70,6 +70,15 @@ key() { sed -n "s/^$1=//p" "$entry"; }
 [ -n "$(key 'Comment\[hu\]')" ] && [ -n "$(key Comment)" ] || fail "the entry needs Comment and Comment[hu]"
 echo "ok: desktop entry valid, Exec=tavlo, Icon=$id"
 
+# The report window's menu entry: the server's icon, its own window class.
+report_entry=$prefix/share/applications/hu.tavlo.Report.desktop
+desktop-file-validate "$report_entry" || fail "desktop-file-validate rejected the report's entry"
+rkey() { sed -n "s/^$1=//p" "$report_entry"; }
+[ "$(rkey Name)" = "Tavlo – kimutatás" ] && [ "$(rkey Exec)" = "tavlo-report --window" ] &&
+    [ "$(rkey Icon)" = $id ] && [ "$(rkey Terminal)" = false ] ||
+    fail "the report's entry: Name/Exec/Icon/Terminal are $(rkey Name)/$(rkey Exec)/$(rkey Icon)/$(rkey Terminal)"
+echo "ok: the report's entry valid, \"$(rkey Name)\", Exec=$(rkey Exec), Icon=$id"
+
 autostart=$prefix/etc/xdg/autostart/hu.tavlo.Station.desktop
 desktop-file-validate "$autostart" || fail "desktop-file-validate rejected the station's autostart entry"
 [ "$(sed -n 's/^Exec=//p' "$autostart")" = "tavlo-station --keep-running" ] ||
@@ -89,14 +98,26 @@ start_own_display || fail "no display"
 
 # Starts the launcher with the given environment, waits for the window,
 # checks that the server runs in the expected directory (the launcher's own
-# process, replaced by the server) and closes it with Alt+K.
+# process, replaced by the server) and closes it with Alt+K. With
+# expect_box set, the server must first show its start-up message box
+# ("Tavlo – hiba"), which is closed with Return.
+expect_box=
+no_message_box() { ! window_titled tavlo-server "Tavlo – hiba" >/dev/null; }
 start_and_close() {
-    local want_dir=$1
+    local want_dir=$1 box
     shift
     env -u XDG_DATA_HOME "$@" "$launcher" >"$tmp/out.txt" 2>&1 &
     pid=$!
     win=$(timeout 20 xdotool search --sync --name "^Tavlo - Szerver" | head -1) \
         || { cat "$tmp/out.txt"; fail "the window did not appear"; }
+    if [ -n "$expect_box" ]; then
+        wait_until 20 window_titled tavlo-server "Tavlo – hiba" >/dev/null ||
+            fail "no start-up message box"
+        box=$(window_titled tavlo-server "Tavlo – hiba")
+        xdotool windowfocus --sync "$box" 2>/dev/null || true
+        xdotool key --window "$box" Return
+        wait_until 10 no_message_box || fail "the start-up message box did not close"
+    fi
     [ "$(readlink "/proc/$pid/cwd")" = "$want_dir" ] || fail "the server runs in $(readlink "/proc/$pid/cwd")"
     [ "$(readlink "/proc/$pid/exe")" = "$tmp/dest/usr/bin/tavlo-server" ] \
         || fail "the launcher did not exec the staged server"
@@ -137,16 +158,21 @@ for kind in garbage directory; do
     garbage) echo "not a database" >"$dir/tavlosettings.db" ;;
     directory) mkdir "$dir/tavlosettings.db" ;;
     esac
+    # A file that is not a database cannot give back the running grants:
+    # a message box says so. One that does not open is said on the status line.
+    expect_box=
+    [ $kind = garbage ] && expect_box=1
     start_and_close "$dir" HOME="$home" XDG_DATA_HOME="$bad/db-$kind"
-    grep -qxF "tavlo: A használati napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
+    expect_box=
+    grep -qxF "tavlo: A felhasználási napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
         { cat "$tmp/out.txt"; fail "$kind: the launcher did not say why it started anyway"; }
 done
 [ "$(cat "$bad/db-garbage/tavlo/tavlosettings.db")" = "not a database" ] || fail "a broken database was changed"
 [ -z "$(ls -A "$bad/db-directory/tavlo/tavlosettings.db")" ] || fail "something was written into the directory"
-echo "ok: a database file that is not a database, or a directory in its place, is left alone and the server starts"
+echo "ok: a database file that is not a database (said in the server's start-up box), or a directory in its place, is left alone and the server starts"
 
 # Every problem that stops the launcher is shown in a message box captioned
-# "Hiba" on the user's display, with the same Hungarian line on stderr, the
+# "Tavlo – hiba" on the user's display, with the same Hungarian line on stderr, the
 # path and what to do; the exit status is 1 and no server starts. Directories
 # that must be unwritable are tried as an ordinary user (root would write
 # into them): nobody, when the test runs as root, started in a folder it may
@@ -167,7 +193,7 @@ cases=(
     "ordinary|$launcher|XDG_DATA_HOME=$bad/ro|Nem hozható létre a munkakönyvtár: $bad/ro/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
     "any|$launcher|HOME=$bad/file|Nem hozható létre a munkakönyvtár: $bad/file/.local/share/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
     "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-dir|A munkakönyvtárba nem írható a gépek címlistája: $bad/ro-dir/tavlo/clients.lst. Tegye írhatóvá a könyvtárat, $again"
-    "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a használati napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e és van-e szabad hely a lemezen, $again"
+    "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a felhasználási napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e, és van-e szabad hely a lemezen, $again"
     "any|$launcher|HOME=home|Nem található a felhasználó saját könyvtára: sem az XDG_DATA_HOME, sem a HOME nem abszolút útvonal (HOME=home). Állítsa be a HOME változót a saját könyvtárára, $again"
     "any|$launcher|PATH=$bad/no-sqlite3|Az adatbázis előkészítéséhez szükséges sqlite3 program nincs telepítve. Telepítse az sqlite3 csomagot (sudo apt install sqlite3), $again"
     "any|$bad/no-server/usr/bin/tavlo|HOME=$home|Hiányzik a Tavlo szerverprogramja: $bad/no-server/usr/bin/tavlo-server. $reinstall"
@@ -182,13 +208,13 @@ for c in "${cases[@]}"; do
     fi
     "${run[@]}" >"$tmp/out.txt" 2>"$tmp/err.txt" &
     pid=$!
-    win=$(timeout 20 xdotool search --sync --name '^Hiba$' | head -1) ||
-        { cat "$tmp/err.txt"; fail "$setting: no message box"; }
-    [ "$(xdotool getwindowname "$win")" = Hiba ] || fail "$setting: the box is captioned $(xdotool getwindowname "$win")"
+    wait_until 20 window_titled tavlo-alert "Tavlo – hiba" >/dev/null ||
+        { cat "$tmp/err.txt"; fail "$setting: no message box captioned \"Tavlo – hiba\""; }
+    win=$(window_titled tavlo-alert "Tavlo – hiba")
     press_and_wait Return "$win" "$pid"
     [ $rc = 1 ] || fail "$setting: exit status $rc"
     grep -qxF "tavlo: $want" "$tmp/err.txt" || { cat "$tmp/err.txt"; fail "$setting: not the expected line on stderr"; }
-    echo "ok: $setting as $as: \"Hiba\" box, exit status 1: $want"
+    echo "ok: $setting as $as: \"Tavlo – hiba\" box, exit status 1: $want"
 done
 [ -e "$bad/ro-db/tavlo/tavlosettings.db" ] && fail "a database appeared in a read-only directory"
 if xdotool search --name "^Tavlo - Szerver" >/dev/null 2>&1; then fail "a server started anyway"; fi

@@ -71,13 +71,25 @@ TEST_F(UsageLogTest, OneRuleForARowTheServerWrote) {
         {"negative minutes", Values(Code(3), s, "1765799700", "-300"), 3, true},
         {"the 32-bit ends", Values(Code(3), "-2147483648", "-2147483588", "60"), 3, true},
         {"ends in 2038", Values(Code(3), "2147483635", "2147483647", "12"), 3, true},
+        // Times are 64-bit: the server writes whatever its clock reads
+        // from 1901 to the year 9999, and nothing outside.
+        {"on 2038-02-01", Values(Code(3), "2148595200", "2148595500", "300"), 3, true},
+        {"across 2038-01-19", Values(Code(3), "2147483000", "2147484800", "1800"), 3, true},
+        {"in 2100", Values(Code(3), "4102444800", "4102444860", "60"), 3, true},
+        {"ends on the last second of 9999", Values(Code(3), "253402300739", "253402300799", "60"),
+         3, true},
+        {"ends past 9999", Values(Code(3), "253402300740", "253402300800", "60"), 3, false},
+        {"starts before 1901", Values(Code(3), "-2147483649", "-2147483589", "60"), 3, false},
+        {"far beyond", Values(Code(3), "9223372036854775000", "9223372036854775060", "60"), 3,
+         false},
+        // The machine is a typed integer: what the report leaves out as no
+        // machine's is no machine's newest row either.
         {"machine as text", Values("'21'", s, s60, "60"), -1, false},
-        {"machine 3 as REAL", Values("21.0", s, s60, "60"), 3, false},
+        {"machine 3 as REAL", Values("21.0", s, s60, "60"), -1, false},
         {"start as text", Values(Code(3), "'" + s + "'", s60, "60"), 3, false},
         {"start as REAL", Values(Code(3), s + ".0", s60, "60"), 3, false},
         {"granted NULL", Values(Code(3), s, s60, "NULL"), 3, false},
         {"granted as a blob", Values(Code(3), s, s60, "x'3630'"), 3, false},
-        {"start past 32 bits", Values(Code(3), "4102444800", "4102444860", "60"), 3, false},
         {"granted past 32 bits", Values(Code(3), s, "-381683649", "-2147483649"), 3, false},
         {"the longest grant", Values(Code(3), s, "1767947460", "2147460"), 3, true},
         {"the longest grant, negative", Values(Code(3), s, "1763652540", "-2147460"), 3, true},
@@ -116,8 +128,99 @@ TEST_F(UsageLogTest, OneRuleForARowTheServerWrote) {
     ASSERT_TRUE(ReadUsageSums(db, LLONG_MIN / 2, LLONG_MAX / 2, 100, &sums).ok());
     EXPECT_EQ(sums.rejectedIds, notServerRows);
     EXPECT_EQ(sums.rejectedRows, static_cast<long long>(notServerRows.size()));
-    EXPECT_EQ(sums.machines[3].handOuts, 6);
-    EXPECT_EQ(sums.machines[3].grantedSeconds, 0 - 300 + 60 + 12 + 2147460 - 2147460);
+    EXPECT_EQ(sums.machines[3].handOuts, 10);
+    EXPECT_EQ(sums.machines[3].grantedSeconds,
+              0 - 300 + 60 + 12 + 300 + 1800 + 60 + 60 + 2147460 - 2147460);
+}
+
+// The time each hand-out was in use: from its start until the first of its
+// end, its machine's next hand-out (by the log's order, wherever it lies) and
+// the report's moment, never below 0 nor above what it granted, on the day on
+// which it started. Every case is summed in passes of one row too, so that
+// the next hand-out lies in a later pass.
+TEST_F(UsageLogTest, UsedTimeOfEachHandOut) {
+    const long long t = 1765800000;
+    struct HandOut {
+        int machine; // -1: a row the server does not write ('21' as text)
+        long long start, granted;
+    };
+    struct Case {
+        const char* name;
+        std::vector<HandOut> rows;
+        long long now;
+        std::vector<long long> used;      // machine 3's hand-outs, and the total
+        std::vector<long long> usedByDay; // of the two "days" [t, t+3600), [t+3600, t+7200)
+    };
+    const Case cases[] = {
+        {"ran to its end", {{3, t, 1800}}, t + 9000, {1, 1800}, {1800, 0}},
+        // 60 minutes replaced after 10 by 80: 90 minutes of use, not 140.
+        {"replaced", {{3, t, 3600}, {3, t + 600, 4800}}, t + 9000, {2, 600 + 4800}, {5400, 0}},
+        {"ended with 0", {{3, t, 3600}, {3, t + 900, 0}}, t + 9000, {2, 900}, {900, 0}},
+        {"ended by a negative answer",
+         {{3, t, 3600}, {3, t + 900, -300}},
+         t + 9000,
+         {2, 900},
+         {900, 0}},
+        {"still running at the report", {{3, t, 3600}}, t + 1000, {1, 1000}, {1000, 0}},
+        {"started after the report's moment", {{3, t + 2000, 600}}, t + 1000, {1, 0}, {0, 0}},
+        // The hand-out's day owns all of its used time.
+        {"cut in two by the days", {{3, t + 3000, 1800}}, t + 9000, {1, 1800}, {1800, 0}},
+        {"other machines' hand-outs do not end it",
+         {{3, t, 1800}, {1, t + 60, 60}},
+         t + 9000,
+         {1, 1860},
+         {1860, 0}},
+        {"a row that is not the server's does not end it",
+         {{3, t, 1800}, {-1, t + 60, 60}},
+         t + 9000,
+         {1, 1800},
+         {1800, 0}},
+        // Outside the range: counted for the hand-out in the range only.
+        {"the next hand-out after the range",
+         {{3, t + 7000, 1800}, {3, t + 7300, 600}},
+         t + 9000,
+         {1, 300},
+         {0, 300}},
+        // The PC's clock set back: the next one starts before it.
+        {"the next hand-out before it",
+         {{3, t + 4000, 600}, {3, t + 1000, 600}},
+         t + 9000,
+         {2, 600},
+         {600, 0}},
+        {"the next hand-out before the range",
+         {{3, t + 100, 600}, {3, t - 7200, 600}},
+         t + 9000,
+         {1, 0},
+         {0, 0}},
+    };
+    const std::vector<long long> days = {t, t + 3600, t + 7200};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(File().c_str());
+        std::string rows = kTable;
+        for (const HandOut& h : c.rows)
+            rows += Values(h.machine < 0 ? "'21'" : Code(h.machine), std::to_string(h.start),
+                           std::to_string(h.start + h.granted), std::to_string(h.granted));
+        ASSERT_EQ(Exec(File(), rows), "");
+        wxSQLite db(nullptr);
+        ASSERT_TRUE(db.OpenReadOnly(File()));
+        for (const long long rowsPerPass : {1LL, UsageSummer::kRowsPerPass}) {
+            SCOPED_TRACE("passes of " + std::to_string(rowsPerPass));
+            UsageSummer summer(db, UsageRange{days, c.now}, 10, rowsPerPass);
+            while (summer.Step()) {
+            }
+            ASSERT_TRUE(summer.result().ok());
+            const UsageSums& sums = summer.sums();
+            const MachineUsage three =
+                sums.machines.count(3) ? sums.machines.at(3) : MachineUsage();
+            MachineUsage total;
+            for (const auto& [machine, usage] : sums.machines)
+                total.Add(usage);
+            EXPECT_EQ(three.handOuts, c.used[0]);
+            EXPECT_EQ(total.usedSeconds, c.used[1]);
+            EXPECT_EQ(sums.usedByDay, c.usedByDay);
+        }
+    }
 }
 
 // Each machine's newest row, whatever the rows of the other machines hold:
@@ -139,6 +242,10 @@ TEST_F(UsageLogTest, TheNewestRowOfEachMachine) {
     rows += Values("6", "946684800", "946685400", "600"); // 352: a code of no machine
     rows += Values(Code(2), "'later'", "0", "600");       // 353: machine 2's, unusable
     rows += Values("999", "946684800", "946685400", "600");
+    // 355, 356: machine 3's code as a REAL and as text, which the index
+    // finds by value, are no machine's.
+    rows += Values("21.0", std::to_string(t), std::to_string(t + 60), "60");
+    rows += Values("'21'", std::to_string(t), std::to_string(t + 60), "60");
     ASSERT_EQ(Exec(File(), "begin;" + rows + "commit;"), "");
     const std::string before = Dump();
 
@@ -341,7 +448,7 @@ TEST_F(UsageLogTest, AWriterGetsInBetweenTheSumsPasses) {
         db.GetDb(), SQLITE_TRACE_STMT,
         [](unsigned, void* context, void*, void* sql) {
             auto* p = static_cast<Passes*>(context);
-            if (std::string(static_cast<const char*>(sql)).find("count(*)") == std::string::npos)
+            if (std::string(static_cast<const char*>(sql)).find("iif(") == std::string::npos)
                 return 0;
             ++p->passes;
             p->writtenBefore +=
