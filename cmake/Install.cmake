@@ -6,8 +6,8 @@
 # The station's component: tavlo-station in bin/, its service tavlo-stationd
 # and tavlo-station-setup in sbin/, the service's unit and system user under
 # lib/, its settings file and its session autostart entry under etc/. Tests,
-# benchmarks, fuzz
-# targets and their helpers have no install rules and never land there.
+# benchmarks, fuzz targets and their helpers have no install rules and never
+# land there.
 include(GNUInstallDirs)
 
 set(TAVLO_DESKTOP_ID hu.tavlo.Tavlo)
