@@ -66,7 +66,8 @@ install(TARGETS tavlo-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 # The station's service, its systemd unit and its system user. Debian 12
 # keeps units in /lib/systemd/system (a package installs them there, not
 # under /usr); a staged or private installation keeps them under its
-# prefix. The user is made by systemd-sysusers from the package's postinst.
+# prefix. The user and its cache folder are made by systemd-sysusers and
+# systemd-tmpfiles from the package's postinst.
 install(TARGETS tavlo-stationd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(TAVLO_UNIT_DESTINATION /lib/systemd/system)
@@ -75,6 +76,8 @@ else()
 endif()
 install(FILES data/tavlo-station.service DESTINATION ${TAVLO_UNIT_DESTINATION} COMPONENT station)
 install(FILES data/tavlo-station.sysusers DESTINATION lib/sysusers.d RENAME tavlo-station.conf
+  COMPONENT station)
+install(FILES data/tavlo-station.tmpfiles DESTINATION lib/tmpfiles.d RENAME tavlo-station.conf
   COMPONENT station)
 # Making a PC a room PC, run by hand by the administrator (never by the
 # package's scripts).

@@ -94,7 +94,8 @@ int PidfdOpen(pid_t pid) {
 
 } // namespace
 
-bool FindWindowsUser(const std::string& name, WindowsUser* user, std::string* problem) {
+bool FindWindowsUser(const std::string& name, WindowsUser* user, std::string* problem,
+                     const std::string& cacheDir) {
     errno = 0;
     const passwd* entry = getpwnam(name.c_str());
     if (!entry) {
@@ -105,6 +106,10 @@ bool FindWindowsUser(const std::string& name, WindowsUser* user, std::string* pr
     user->uid = entry->pw_uid;
     user->gid = entry->pw_gid;
     user->home = entry->pw_dir && *entry->pw_dir ? entry->pw_dir : "/nonexistent";
+    struct stat info {};
+    user->cache.clear();
+    if (lstat(cacheDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user->uid)
+        user->cache = cacheDir;
     return true;
 }
 
@@ -263,6 +268,10 @@ void WindowsProcess::Start() {
         "GSETTINGS_BACKEND=memory",
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
     };
+    // Without a cache of its own, fontconfig scans the fonts at each start
+    // that the system's cache does not cover, and complains.
+    if (!m_user.cache.empty())
+        env.push_back("XDG_CACHE_HOME=" + m_user.cache);
     // The sanitizers' settings of a test build go through.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name))

@@ -41,11 +41,18 @@ struct WindowsUser {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string home;
+    // A folder of its own for caches (fontconfig's), "" for none.
+    std::string cache;
 };
 
-// The user `name` from the system's user list. False, with the reason in
-// Hungarian, when there is none.
-bool FindWindowsUser(const std::string& name, WindowsUser* user, std::string* problem);
+// The package's cache folder for the windows user (tmpfiles.d).
+constexpr char kWindowsCacheDir[] = "/var/cache/tavlo-station";
+
+// The user `name` from the system's user list, with `cacheDir` as its cache
+// folder when that is a folder of the user's own. False, with the reason in
+// Hungarian, when there is no such user.
+bool FindWindowsUser(const std::string& name, WindowsUser* user, std::string* problem,
+                     const std::string& cacheDir = kWindowsCacheDir);
 
 // Where the windows are drawn: a session's X display and its server.
 struct WindowsTarget {

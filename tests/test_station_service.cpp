@@ -597,15 +597,23 @@ TEST_F(WindowsProcessTest, RunsAsItsOwnUserWithTheSessionsCookiesOnly) {
     ASSERT_TRUE(ReadXCookies(m_target.server, &text, &problem)) << problem;
     EXPECT_EQ(text, "the session's cookies");
 
+    // Its cache folder is given only when it is the windows user's own.
+    const std::string cache = m_dir + "/cache";
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
     WindowsUser user;
-    ASSERT_TRUE(FindWindowsUser(windowsUser.name(), &user, &problem)) << problem;
+    ASSERT_TRUE(FindWindowsUser(windowsUser.name(), &user, &problem, cache)) << problem;
+    EXPECT_EQ(user.cache, "") << "root's folder";
+    ASSERT_EQ(chown(cache.c_str(), windowsUser.uid(), windowsUser.gid()), 0);
+    ASSERT_TRUE(FindWindowsUser(windowsUser.name(), &user, &problem, cache)) << problem;
     EXPECT_EQ(user.uid, windowsUser.uid());
+    EXPECT_EQ(user.cache, cache);
     Start("--whole", &user);
     ASSERT_TRUE(Whole());
     ASSERT_EQ(Lines("start").size(), 1u);
     EXPECT_EQ(Lines("start")[0], "start uid=" + std::to_string(windowsUser.uid()) +
                                      " gid=" + std::to_string(windowsUser.gid()) +
-                                     " groups=0 display=:77 cookies=the session's cookies");
+                                     " groups=0 display=:77 cache=" + cache +
+                                     " cookies=the session's cookies");
     // The room user cannot signal it.
     const pid_t pid = m_windows->Pid();
     const int signalled =

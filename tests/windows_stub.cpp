@@ -3,7 +3,7 @@
 // as the real one does (answers every ping, tells what it shows on every
 // change, leaves when the socket closes) and writes what it was given to a
 // file, one line each, for the test to read:
-//   start uid=U gid=G groups=N display=D cookies=TEXT
+//   start uid=U gid=G groups=N display=D cache=DIR cookies=TEXT
 //   show locked=0|1 left=TEXT
 //   notice warning=0|1 heading=TEXT
 //   gone
@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
         cookies = text.str();
     }
     const char* display = std::getenv("DISPLAY");
-    line("start uid=" + std::to_string(getuid()) + " gid=" + std::to_string(getgid()) +
-         " groups=" + std::to_string(getgroups(0, nullptr)) +
-         " display=" + (display ? display : "") + " cookies=" + cookies);
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    line("start uid=" + std::to_string(getuid()) + " gid=" + std::to_string(getgid()) + " groups=" +
+         std::to_string(getgroups(0, nullptr)) + " display=" + (display ? display : "") +
+         " cache=" + (cache ? cache : "") + " cookies=" + cookies);
 
     const auto started = std::chrono::steady_clock::now();
     bool locked = false;
