@@ -4,7 +4,9 @@
 // to the server on the service's loop (a loopback listener; a name looked up
 // slowly), and the keeper of the windows process with a stand-in windows
 // program (started, told, asked, started again when it ends or is stopped;
-// as a system user of its own with the session's cookies, as root).
+// as a system user of its own with the session's cookies, as root); and the
+// built service with logind's stand-in: the sessions it locks, leaves alone
+// or ends.
 #include "clock.h"
 #include "exposure.h"
 #include "loop.h"
@@ -13,6 +15,7 @@
 #include "windowsproc.h"
 
 #include "files.h"
+#include "logind_mock.h"
 #include "net.h"
 #include "process.h"
 #include "users.h"
@@ -21,6 +24,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -648,4 +652,137 @@ TEST_F(WindowsProcessTest, RunsAsItsOwnUserWithTheSessionsCookiesOnly) {
         server.authFile = path;
         EXPECT_FALSE(ReadXCookies(server, &text, &problem)) << c.name;
     }
+}
+
+// --- The service with the seat's sessions ---------------------------------------------
+// The built service, logind played by the stand-in, the counter a loopback
+// listener, and the stand-in windows program: which sessions it locks,
+// which it leaves alone, and which it ends.
+
+namespace {
+
+class ServiceTest : public WindowsProcessTest {
+protected:
+    void SetUp() override {
+        WindowsProcessTest::SetUp();
+        m_mock = std::make_unique<support::LogindMock>();
+        if (!m_mock->ok())
+            GTEST_SKIP() << "skipped: " << m_mock->problem();
+        m_listener = support::ListenLoopback(0, true, &m_port);
+        ASSERT_GE(m_listener, 0);
+        const passwd* self = getpwuid(geteuid());
+        ASSERT_NE(self, nullptr);
+        support::ChildOptions options;
+        options.env = {m_mock->Env()};
+        options.err = support::ChildOptions::Err::File;
+        options.errFile = m_dir + "/service.log";
+        m_service = std::make_unique<support::Child>(
+            std::vector<std::string>{TAVLO_STATIOND, "--windows-user", self->pw_name,
+                                     "--windows-program", Program("--whole"), "--state-dir", m_dir,
+                                     "--server", "127.0.0.1", "--port", std::to_string(m_port),
+                                     "--config", "/nonexistent"},
+            options);
+        ASSERT_TRUE(m_service->started());
+    }
+    void TearDown() override {
+        m_service.reset();
+        if (m_peer >= 0)
+            close(m_peer);
+        if (m_listener >= 0)
+            close(m_listener);
+        m_mock.reset();
+        WindowsProcessTest::TearDown();
+    }
+
+    // A session of the room user, made active once its properties are set.
+    void Session(const std::string& id, const std::string& type, const std::string& display,
+                 const std::string& sessionClass = "user", bool remote = false) {
+        ASSERT_TRUE(m_mock->AddSession(id, 1000, "terem", false));
+        ASSERT_TRUE(m_mock->SetText(id, "Type", type));
+        ASSERT_TRUE(m_mock->SetText(id, "Display", display));
+        ASSERT_TRUE(m_mock->SetText(id, "Class", sessionClass));
+        ASSERT_TRUE(m_mock->SetFlag(id, "Remote", remote));
+        ASSERT_TRUE(m_mock->Activate(id));
+    }
+    // The service's connection, accepted as the server does.
+    bool Accept() {
+        return WaitFor([this] {
+            m_peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            return m_peer >= 0;
+        });
+    }
+    void Grant(long ms) {
+        std::string frame = "\xAD\xDE\xED\xFE";
+        const std::string text = "101" + std::to_string(ms);
+        const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
+        for (int i = 0; i < 4; ++i)
+            frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+        frame += text + std::string(1, '\0') + std::string("\xED\xFE\xAD\xDE\0\0\0\0", 8);
+        ASSERT_EQ(send(m_peer, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+    }
+    static bool WaitFor(const std::function<bool()>& done, Millis ms = 5000) {
+        const Millis end = BootMillis() + ms;
+        while (!done()) {
+            if (BootMillis() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    std::string ServiceLog() { return support::ReadFile(m_dir + "/service.log"); }
+    bool Logged(const std::string& text) { return ServiceLog().find(text) != std::string::npos; }
+
+    std::unique_ptr<support::LogindMock> m_mock;
+    std::unique_ptr<support::Child> m_service;
+    int m_listener = -1, m_port = 0, m_peer = -1;
+};
+
+} // namespace
+
+TEST_F(ServiceTest, ASessionThatNoProgramCanLockIsEndedWhenThePcHasNoTime) {
+    Session("c1", "wayland", "");
+    ASSERT_TRUE(WaitFor([this] { return !m_mock->Calls("TerminateSession").empty(); }, 3000))
+        << ServiceLog();
+    EXPECT_EQ(m_mock->Calls("TerminateSession"), std::vector<std::string>{"c1"});
+    EXPECT_TRUE(Logged("munkamenet (terem) befejezve: a(z) wayland munkamenetben egy program sem "
+                       "foglalhatja le a billentyűzetet"))
+        << ServiceLog();
+    EXPECT_TRUE(Lines("start").empty()) << "no windows on a Wayland session";
+}
+
+TEST_F(ServiceTest, AWaylandSessionWithTimeRunsUntilTheTimeIsUp) {
+    ASSERT_TRUE(Accept());
+    Grant(2500);
+    ASSERT_TRUE(WaitFor([this] { return Logged("feloldva"); })) << ServiceLog();
+    Session("c1", "wayland", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(m_mock->Calls("TerminateSession").empty()) << "ended while the PC had time";
+    ASSERT_TRUE(WaitFor([this] { return !m_mock->Calls("TerminateSession").empty(); }, 4000))
+        << ServiceLog();
+    EXPECT_TRUE(Logged("zárolva: lejárt az idő"));
+}
+
+TEST_F(ServiceTest, AGreeterARemoteSessionAndATextConsoleAreNotTheRooms) {
+    Session("g1", "x11", ":77", "greeter");
+    Session("r1", "x11", ":77", "user", true);
+    Session("t1", "tty", "");
+    // Past a first lock's grace and the open desktop's budget.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ExposureAccount::kFirstLockGrace +
+                                                          ExposureAccount::kBudget + 500));
+    EXPECT_TRUE(m_mock->Calls("TerminateSession").empty()) << ServiceLog();
+    EXPECT_TRUE(Lines("start").empty()) << "windows started on a session not the room's";
+    EXPECT_TRUE(Logged("aktív munkamenet: t1 (terem, tty, user)")) << ServiceLog();
+}
+
+TEST_F(ServiceTest, AnX11SessionWhoseDisplayNeverComesIsEndedAfterTheGrace) {
+    Session("c1", "x11", "");
+    const Millis from = BootMillis();
+    ASSERT_TRUE(WaitFor([this] { return !m_mock->Calls("TerminateSession").empty(); }, 6000))
+        << ServiceLog();
+    EXPECT_GE(BootMillis() - from,
+              ExposureAccount::kFirstLockGrace + ExposureAccount::kBudget - 100);
+    EXPECT_TRUE(Logged("befejezve: a zárolás nem tartható fenn (900 ms nyitva): a munkamenet "
+                       "képernyője még nem ismert"))
+        << ServiceLog();
 }
