@@ -4,8 +4,9 @@
 # launcher's message box in libexec/tavlo/, the desktop entries (the server's
 # and the report window's, which share the icon) and the icons under share/.
 # The station's component: tavlo-station in bin/, its service tavlo-stationd
-# and tavlo-station-setup in sbin/, the service's unit and system user under
-# lib/, its settings file and its session autostart entry under etc/. Tests,
+# and tavlo-station-setup in sbin/, the windows program in
+# libexec/tavlo-station/, the service's unit, system user and cache folder
+# under lib/, its settings file and its session autostart entry under etc/. Tests,
 # benchmarks, fuzz targets and their helpers have no install rules and never
 # land there.
 include(GNUInstallDirs)
@@ -69,6 +70,8 @@ install(TARGETS tavlo-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 # prefix. The user and its cache folder are made by systemd-sysusers and
 # systemd-tmpfiles from the package's postinst.
 install(TARGETS tavlo-stationd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
+install(TARGETS tavlo-station-windows RUNTIME DESTINATION ${TAVLO_STATION_LIBEXECDIR}
+  COMPONENT station)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(TAVLO_UNIT_DESTINATION /lib/systemd/system)
 else()

@@ -74,12 +74,14 @@ set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station
   ${PROJECT_BINARY_DIR}/deb-station/postrm)
 
 # lintian reports no error and no warning on either package (scripts/package.sh
-# and the fresh-system check run it). Two informational tags stay:
+# and the fresh-system check run it). Informational tags stay:
 # binary-has-unneeded-section .comment, the compiler's and the C library's
 # version strings in each program, which Debian's own packaging tools strip
 # and CPack's strip keeps; they cost a few hundred bytes and nothing else.
-# And package-supports-alternative-init-but-no-init.d-script on the
-# station's unit: the service asks logind who is at the PC, so it runs under
-# systemd only, and an init.d script would start nothing that works.
+# And on the station's package: package-supports-alternative-init-but-no-
+# init.d-script on its unit (the service asks logind who is at the PC, so it
+# runs under systemd only, and an init.d script would start nothing that
+# works), and hardening-no-fortify-functions on the windows program, which
+# calls none of the C library's functions that have a fortified form.
 
 include(CPack)

@@ -95,6 +95,7 @@ outside=$(contents "$station" | grep -Ev '^\./(usr|etc|lib/systemd/system)/|^\./
 [ -z "$outside" ] || fail "files outside /usr, /etc and /lib/systemd/system: $outside"
 has_files "$station" usr/bin/tavlo-station usr/sbin/tavlo-station-setup etc/tavlo/station.conf \
     etc/xdg/autostart/hu.tavlo.Station.desktop usr/sbin/tavlo-stationd \
+    usr/libexec/tavlo-station/tavlo-station-windows \
     lib/systemd/system/tavlo-station.service usr/lib/sysusers.d/tavlo-station.conf \
     usr/lib/tmpfiles.d/tavlo-station.conf
 has_depends "$station" libsystemd0 'systemd(,|$)'

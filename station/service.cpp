@@ -283,10 +283,16 @@ void Service::LookAtSeat() {
     std::string problem;
     const bool has = m_seat && m_seat->Active(&session, &problem);
     const Millis now = BootMillis();
-    if (!has) {
-        if (!problem.empty() && problem != m_lastSeatNote)
+    if (!has && !problem.empty()) {
+        // logind cannot be asked (the bus restarting): what is shown stays
+        // as it is until it can, rather than leaving the screen open.
+        if (problem != m_lastSeatNote)
             Log(problem);
         m_lastSeatNote = problem;
+        return;
+    }
+    m_lastSeatNote.clear();
+    if (!has) {
         if (m_hasActive)
             Log("nincs aktív munkamenet a gépen");
         m_hasActive = false;

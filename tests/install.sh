@@ -25,8 +25,13 @@ expected+=(etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 # A manual page for every program in bin/, the launcher's too.
 for p in tavlo "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
-# The administrator's command that makes a PC a room PC, with its page.
+# The administrator's command that makes a PC a room PC, with its page; the
+# station's service with its page, its windows program, its unit, its
+# system user and cache folder (under the prefix here, the unit in
+# /lib/systemd/system when installed for /usr).
 expected+=(sbin/tavlo-station-setup share/man/man8/tavlo-station-setup.8.gz)
+expected+=(sbin/tavlo-stationd share/man/man8/tavlo-stationd.8.gz libexec/tavlo-station/tavlo-station-windows
+    lib/systemd/system/tavlo-station.service lib/sysusers.d/tavlo-station.conf lib/tmpfiles.d/tavlo-station.conf)
 # Each package's documents: copyright and changelog; the server's Hungarian
 # guide for the attendant.
 for p in tavlo-server tavlo-station; do expected+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz"); done
@@ -37,7 +42,9 @@ diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] && file -L "$prefix/bin/$p" | grep -q ELF || fail "bin/$p is not an executable program"
 done
-file -L "$prefix/libexec/tavlo/tavlo-alert" | grep -q ELF || fail "libexec/tavlo/tavlo-alert is not a program"
+for p in libexec/tavlo/tavlo-alert sbin/tavlo-stationd libexec/tavlo-station/tavlo-station-windows; do
+    [ -x "$prefix/$p" ] && file -L "$prefix/$p" | grep -q ELF || fail "$p is not a program"
+done
 [ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] &&
     [ -x "$prefix/sbin/tavlo-station-setup" ] ||
     fail "scripts not executable"

@@ -19,6 +19,7 @@
 #include "net.h"
 #include "process.h"
 #include "users.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -785,4 +786,27 @@ TEST_F(ServiceTest, AnX11SessionWhoseDisplayNeverComesIsEndedAfterTheGrace) {
     EXPECT_TRUE(Logged("befejezve: a zárolás nem tartható fenn (900 ms nyitva): a munkamenet "
                        "képernyője még nem ismert"))
         << ServiceLog();
+}
+
+TEST_F(ServiceTest, LogindGoneForAMomentLeavesTheLockAsItIs) {
+    support::OwnXvfb xvfb;
+    if (!xvfb.ok())
+        GTEST_SKIP() << "skipped: no Xvfb";
+    Session("c1", "x11", xvfb.name());
+    ASSERT_TRUE(WaitFor([this] { return Lines("start").size() == 1; })) << ServiceLog();
+    EXPECT_NE(Lines("start")[0].find(" display=" + xvfb.name() + " "), std::string::npos);
+    // logind restarting: the windows stay up, and are not started anew.
+    m_mock->StopLogind();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(Logged("az ablakfolyamat véget ért")) << ServiceLog();
+    EXPECT_EQ(Lines("start").size(), 1u);
+    EXPECT_TRUE(m_mock->Calls("TerminateSession").empty());
+    // Back, and with a session that is not a graphical one (the stand-in
+    // comes back without sessions, and speaks once one is added): the
+    // windows go.
+    ASSERT_TRUE(m_mock->StartLogind());
+    ASSERT_TRUE(m_mock->AddSession("c2", 1000, "terem", true));
+    ASSERT_TRUE(WaitFor([this] { return Logged("az ablakfolyamat véget ért"); })) << ServiceLog();
+    EXPECT_TRUE(Logged("aktív munkamenet: c2 (terem, test, user)")) << ServiceLog();
+    EXPECT_EQ(Lines("start").size(), 1u);
 }
