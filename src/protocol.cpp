@@ -107,6 +107,12 @@ FrameReader::Result FrameReader::Next(std::string* text) {
     } else {
         m_offset += used;
         m_expected = 0;
+        // A long frame's room is given back once it is taken, rather than
+        // kept for the life of the connection.
+        if (m_offset == m_bytes.size() && m_bytes.capacity() > 256 * 1024) {
+            std::string().swap(m_bytes);
+            m_offset = 0;
+        }
         return Result::Frame;
     }
     m_bytes.clear();
