@@ -4,13 +4,13 @@
 //
 //   tavlo-bench-ext SERVER REFERENCE WORKDIR
 //
-// 4: time from start to the window being mapped and resident memory, of the
-// server and of the reference window program, each as the first program on a
-// display of its own and as a later start; start-up with a usage log of a
-// million rows, and with one of a room where a machine was never used, beside
-// an empty one; then the CPU both programs use while idle side by side. 1: eight client machines
-// and the tick's fan-out of "199" over 20 real ticks, beside a bare 3-second toolkit timer. 5:
-// hand-outs typed into the real window. Prints rows of the result table.
+// 4: time from start to the window being mapped and resident memory, of the server and of the
+// reference window program (also built with the server's layout), each as the first program on a
+// display of its own and as a later start; start-up with a usage log of a million rows, and with
+// one of a room where a machine was never used, beside an empty one; then the CPU both programs use
+// while idle side by side. 1: eight client machines and the tick's fan-out of "199" over 20 real
+// ticks, beside a bare 3-second toolkit timer. 5: hand-outs typed into the real window. Prints rows
+// of the result table.
 #include "common.h"
 
 #include "db.h"
@@ -169,12 +169,16 @@ std::string MiB(double kib) {
 
 // --- 4. Start-up: time to the mapped window and memory --------------------
 
-enum Program { kServer, kReference };
+// The server, the reference window (a frame, the same list, a status bar),
+// and the reference window built with the server's whole layout (the two
+// framed groups and the five buttons too): what the server's window costs
+// the toolkit by itself, without a timer, a socket, a database or a catalog.
+enum Program { kServer, kReference, kLayoutReference, kPrograms };
 enum DisplayState { kFresh, kWarm };
 
 struct StartFigures {
     // [program][display]
-    std::vector<double> shown[2][2], rss[2][2], anon[2][2];
+    std::vector<double> shown[kPrograms][2], rss[kPrograms][2], anon[kPrograms][2];
 };
 
 // An Xvfb of its own for one start, so that the program is the first one on
@@ -245,8 +249,11 @@ Launched StartOnce(Setup& s, XConnection& display, const std::string& name, Prog
     std::vector<std::string> env;
     if (!name.empty())
         env.push_back("DISPLAY=" + name);
+    std::vector<std::string> args;
+    if (which == kLayoutReference)
+        args.push_back("--layout");
     Launched l =
-        Launch(which == kServer ? s.server : s.reference, s.workdir, s.log, {}, false, env);
+        Launch(which == kServer ? s.server : s.reference, s.workdir, s.log, args, false, env);
     if (!name.empty())
         display.Open(name); // after the start: the program is the display's first client
     const Clock::time_point at =
@@ -262,16 +269,19 @@ Launched StartOnce(Setup& s, XConnection& display, const std::string& name, Prog
     return l;
 }
 
-// Each round starts each program twice: first on a display of its own, as
-// the first program there, then on the run's display, which the programs
+// Each round starts each program on the run's display, which the programs
 // before it have used (as every start after the first on an attendant's
-// desktop). The first round only warms the caches up.
-StartFigures MeasureStarts(Setup& s, XConnection& display, int rounds) {
+// desktop), and in the first `freshRounds` rounds first on a display of its
+// own, as the first program there. The programs take turns in an order that
+// changes every round, so that none always follows the same one; the first
+// round only warms the caches up.
+StartFigures MeasureStarts(Setup& s, XConnection& display, int rounds, int freshRounds) {
     StartFigures f;
     display.Open();
     for (int round = 0; round < rounds; ++round) {
-        for (Program which : {kServer, kReference}) {
-            {
+        for (int turn = 0; turn < kPrograms; ++turn) {
+            const Program which = static_cast<Program>((turn + round) % kPrograms);
+            if (round < freshRounds) {
                 FreshDisplay fresh(s.log);
                 if (!fresh.ok()) {
                     s.fail("cannot start an Xvfb of its own");
@@ -645,6 +655,15 @@ void PrintStartRows(const StartFigures& f, const LongLogFigures& longLog) {
         Row(b4, std::string("start → window mapped, ") + when[state] + runs,
             FmtPair(Summarize(f.shown[kServer][state])), "reference window program",
             FmtPair(Summarize(f.shown[kReference][state])));
+        Row(b4, std::string("the same, beside the reference built with the server's layout"),
+            FmtPair(Summarize(f.shown[kServer][state])),
+            "reference window with the server's groups and buttons",
+            FmtPair(Summarize(f.shown[kLayoutReference][state])));
+        const double server = Summarize(f.shown[kServer][state]).median;
+        Row(b4, std::string("ratio of the medians, ") + when[state],
+            Fmt(server / Summarize(f.shown[kReference][state]).median) + "× / " +
+                Fmt(server / Summarize(f.shown[kLayoutReference][state]).median) + "×",
+            "reference window program / with the server's layout", "1×");
         Row(b4, std::string("RSS (anonymous) 1 s after start-up, ") + when[state] + ", median",
             MiB(Summarize(f.rss[kServer][state]).median) + " (" +
                 MiB(Summarize(f.anon[kServer][state]).median) + ")",
@@ -747,7 +766,10 @@ int main(int argc, char** argv) {
     s.quick = Quick();
     const int idleSeconds = s.quick ? 10 : 60;
     const int ticks = s.quick ? 5 : 20;
-    const int startRounds = s.quick ? 2 : 4; // the first one only warms caches up
+    // The first round only warms caches up. A start on a display of its own
+    // needs an Xvfb of its own: fewer of those.
+    const int startRounds = s.quick ? 3 : 16;
+    const int freshRounds = s.quick ? 2 : 4;
 
     ::alarm(s.quick ? 300 : 600); // whatever happens, the run ends
     XConnection display;
@@ -759,9 +781,9 @@ int main(int argc, char** argv) {
 
     Note("loopback echo reference");
     const Summary echo = EchoRoundTrip(2000);
-    Note("start-up: %d rounds of server and reference, on a display of their own and later",
-         startRounds);
-    const StartFigures starts = MeasureStarts(s, display, startRounds);
+    Note("start-up: %d rounds of the server and the two references (%d on a display of their own)",
+         startRounds, freshRounds);
+    const StartFigures starts = MeasureStarts(s, display, startRounds, freshRounds);
     Note("start-up with a long usage log");
     const LongLogFigures longLog = MeasureLongLog(s, display, s.quick ? 3 : 11);
 

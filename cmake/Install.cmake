@@ -59,6 +59,9 @@ else()
   set(TAVLO_SYSCONF_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR})
 endif()
 install(TARGETS tavlo-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
+# Making a PC a room PC, run by hand by the administrator (never by the
+# package's scripts).
+install(PROGRAMS tools/tavlo-station-setup DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
 install(FILES data/station.conf DESTINATION ${TAVLO_SYSCONF_DESTINATION}/tavlo COMPONENT station)
 install(FILES data/hu.tavlo.Station.desktop DESTINATION ${TAVLO_SYSCONF_DESTINATION}/xdg/autostart
   COMPONENT station)

@@ -91,6 +91,11 @@ main loop, with real loopback clients and database file; "posted ticks" are
 sent to it directly. Benchmark 6 runs the built tavlo-station, with the
 benchmark listening on port 7000 as its server; everything else runs the
 built tavlo-server.
+Start-up is measured beside two references, the programs taking turns: the
+reference window (a frame, the same list, a status bar) and the same program
+built with the server's whole layout (tavlo-bench-refwindow --layout: the two
+framed groups and the five buttons too), which is what the server's window
+costs the toolkit by itself.
 RSS of the first GTK program on a display (an Xvfb started for that start
 alone) includes the GL libraries that GTK maps to probe OpenGL (on Xvfb,
 Mesa's software renderer: about 55 MiB of shared files), for the reference

@@ -18,9 +18,10 @@ set -euo pipefail
 
 # Compiler, build tools, the toolkit, SQLite, Xlib with RandR and Composite
 # (the station's grab, its monitors and the overlay that keeps its lock on
-# top), msgfmt for the catalogs and scdoc for the manual pages.
+# top), sd-bus (the station's service asks logind who is at the PC), msgfmt
+# for the catalogs and scdoc for the manual pages.
 build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev libxrandr-dev
-    libxcomposite-dev gettext scdoc)
+    libxcomposite-dev libsystemd-dev gettext scdoc)
 # What the server's window and its working directory need at run time: the
 # sqlite3 program that prepares the database, the toolkit's Hungarian
 # catalog, a font.
@@ -39,7 +40,8 @@ profile() {
     test)
         echo "${build[@]}" git "${window[@]}" "${display[@]}" "${namespace[@]}" "${package[@]}" \
             libgtest-dev libx11-dev clang libclang-rt-14-dev xauth x11-utils x11-apps imagemagick \
-            desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev "${room[@]}"
+            desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev \
+            python3-dbusmock dbus faketime "${room[@]}"
         ;;
     bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev ;;
     package) echo "${build[@]}" "${package[@]}" ;;
@@ -82,8 +84,9 @@ if [ "$(id -u)" -ne 0 ]; then
     }
     sudo=(sudo)
 fi
-# apt and dpkg write a line or more per package; they go to a log file, and
-# the terminal gets one line per stage (and the log's end if a stage fails).
+# apt and dpkg write a line or more per package; they go to a log file, which
+# is kept, and the terminal gets one line per stage (and the log's end if a
+# stage fails).
 log=$(mktemp "${TMPDIR:-/tmp}/tavlo-deps-XXXXXX.log")
 stage() {
     local what=$1
@@ -98,4 +101,3 @@ stage() {
 stage "updating the package lists" "${sudo[@]}" apt-get update
 stage "installing ${#missing[@]} packages: ${missing[*]}" \
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-rm -f "$log"

@@ -10,7 +10,9 @@
 #   tavlo-station (on a system without the server's package): its conffiles,
 #     then the session's autostart command: the lock window covers the screen
 #     and says that the server's address is missing, and a station killed
-#     with SIGKILL is back within two seconds;
+#     with SIGKILL is back within two seconds; then tavlo-station-setup with
+#     Debian's own LightDM and GDM settings files: --dry-run, a run that
+#     writes what the client PCs' guide shows, a second run, --undo;
 #   both: lintian (installed from Debian 12's packages, last) reports no
 #     error and no warning.
 #   bash scripts/package-check.sh build-package/tavlo-server_<version>_<arch>.deb
@@ -170,8 +172,9 @@ echo "closed with Alt+K, exit status 0"
 mkdir "$HOME/locked" && chmod 555 "$HOME/locked"
 XDG_DATA_HOME=$HOME/locked tavlo >"$tmp/tavlo.out" 2>&1 &
 pid=$!
-box=$(timeout 30 xdotool search --sync --name '^Hiba$' | head -1) ||
+wait_until 30 window_titled tavlo-alert "Tavlo – hiba" >/dev/null ||
     { cat "$tmp/tavlo.out" >&2; fail "no message box for an unwritable XDG_DATA_HOME"; }
+box=$(window_titled tavlo-alert "Tavlo – hiba")
 caption=$(xdotool getwindowname "$box")
 press_and_wait Return "$box" "$pid"
 [ "$rc" = 1 ] || fail "the launcher exited with status $rc without a working directory"
@@ -244,6 +247,60 @@ step "trying $package as user attendant on a display of its own"
 in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant \
     "/tmp/$package.sh" || fail "the desktop start as an ordinary user failed (see above)"
+
+# The station's package: a room PC in one command. Debian 12's own LightDM
+# and GDM settings files are put in place from their packages (what the
+# command reads and changes; the display managers themselves are not
+# needed), then --dry-run (nothing changes), a run (the files the client
+# PCs' guide shows), and --undo (the system as it was, but the room user's
+# home folder).
+if [ "$package" = tavlo-station ]; then
+    step "tavlo-station-setup: --dry-run, a run, --undo, with Debian's lightdm.conf and daemon.conf"
+    in_sys sh -c "cd /tmp && apt-get download -qq lightdm gdm3" >"$sys.apt.log" 2>&1 ||
+        { tail -30 "$sys.apt.log" >&2; fail "could not download lightdm and gdm3 for their settings files"; }
+    rm -f "$sys.apt.log"
+    mkdir -p "$sys/tmp/dm-files"
+    for entry in lightdm:/etc/lightdm/lightdm.conf gdm3:/etc/gdm3/daemon.conf; do
+        file=${entry#*:}
+        mkdir -p "$sys$(dirname "$file")"
+        dpkg-deb --fsys-tarfile "$(ls "$sys/tmp/${entry%%:*}"_*.deb)" | tar -xO ".$file" >"$sys$file" ||
+            fail "no $file in Debian's ${entry%%:*} package"
+        cp "$sys$file" "$sys/tmp/dm-files/$(basename "$file")"
+    done
+    mkdir -p "$sys/tmp/setup-check/tests" "$sys/tmp/setup-check/scripts" "$sys/tmp/setup-check/docs"
+    cp "$root/tests/room_pc_files.sh" "$sys/tmp/setup-check/tests/"
+    cp "$root/scripts/shell-lib.sh" "$sys/tmp/setup-check/scripts/"
+    cp "$root/docs/client-pcs.md" "$sys/tmp/setup-check/docs/"
+    # Everything the command may touch, as a listing (useradd's backups of
+    # the account files, passwd- and the like, left out).
+    listing() {
+        in_sys sh -c 'find /etc /var/lib /home -xdev \( -path /home/terem -o -name "*-" -o -path /var/lib/dpkg \
+            -o -path /var/lib/apt \) -prune -o -printf "%p %y %m %U:%G %l\n" | sort
+            find /etc /var/lib /home -xdev \( -path /home/terem -o -name "*-" -o -path /var/lib/dpkg \
+            -o -path /var/lib/apt \) -prune -o -type f -print | sort | xargs sha256sum'
+    }
+    before=$(listing)
+    in_sys tavlo-station-setup --user terem --dry-run >"$sys.setup.log" 2>&1 ||
+        { cat "$sys.setup.log" >&2; fail "tavlo-station-setup --dry-run failed"; }
+    [ "$(listing)" = "$before" ] || fail "tavlo-station-setup --dry-run changed the system"
+    step "--dry-run: $(grep -c '^módosítaná: ' "$sys.setup.log") changes named, none made"
+    in_sys tavlo-station-setup --user terem >"$sys.setup.log" 2>&1 ||
+        { cat "$sys.setup.log" >&2; fail "tavlo-station-setup failed"; }
+    step "run: $(grep -c '^módosítva: ' "$sys.setup.log") changes; $(tail -1 "$sys.setup.log")"
+    in_sys bash /tmp/setup-check/tests/room_pc_files.sh /tmp/setup-check/docs/client-pcs.md / terem ||
+        fail "the files tavlo-station-setup wrote differ from the client PCs' guide"
+    in_sys tavlo-station-setup --user terem >"$sys.setup.log" 2>&1 && ! grep -q '^módosítva' "$sys.setup.log" ||
+        { cat "$sys.setup.log" >&2; fail "a second run of tavlo-station-setup changed something"; }
+    in_sys tavlo-station-setup --undo >"$sys.setup.log" 2>&1 ||
+        { cat "$sys.setup.log" >&2; fail "tavlo-station-setup --undo failed"; }
+    diff <(echo "$before") <(listing) >"$sys.setup.log" ||
+        { cat "$sys.setup.log" >&2; fail "tavlo-station-setup --undo did not give the system back"; }
+    for file in /etc/lightdm/lightdm.conf /etc/gdm3/daemon.conf; do
+        cmp -s "$sys$file" "$sys/tmp/dm-files/$(basename "$file")" || fail "--undo did not give back Debian's $file"
+    done
+    rm -f "$sys.setup.log"
+    step "--undo: the system as it was, Debian's lightdm.conf and daemon.conf byte for byte"
+fi
 
 # lintian from Debian 12's own packages, installed last, as the trial's tools
 # were: no error and no warning.

@@ -15,6 +15,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pkg=$root/build-package
+# dpkg-deb's and lintian's output is read below, in a locale every Debian 12 has.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 fail() {
     echo "package: FAIL: $*" >&2
     exit 1
@@ -86,7 +89,8 @@ has_depends "$station" libwxgtk3.2 libwxbase3.2 libx11 'wx3.2-i18n(,|$)'
     fail "the station depends on the server's packages: $(dpkg-deb -f "$station" Depends)"
 outside=$(contents "$station" | grep -Ev '^\./(usr|etc)/' || true)
 [ -z "$outside" ] || fail "files outside /usr and /etc: $outside"
-has_files "$station" usr/bin/tavlo-station etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop
+has_files "$station" usr/bin/tavlo-station usr/sbin/tavlo-station-setup etc/tavlo/station.conf \
+    etc/xdg/autostart/hu.tavlo.Station.desktop
 conffiles=$(dpkg-deb --info "$station" conffiles)
 for f in /etc/tavlo/station.conf /etc/xdg/autostart/hu.tavlo.Station.desktop; do
     grep -qx "$f" <<<"$conffiles" || fail "$f is not a conffile of the station's package"
@@ -96,15 +100,19 @@ echo "ok: Depends: $(dpkg-deb -f "$station" Depends)"
 
 for deb in "$server" "$station"; do
     name=$(dpkg-deb -f "$deb" Package)
-    # Every program in /usr/bin has its manual page in the same package.
+    # Every program in /usr/bin has its manual page in the same package, and
+    # every one in /usr/sbin its page of section 8.
     for program in $(contents "$deb" | sed -n 's#^\./usr/bin/##p'); do
         has_files "$deb" "usr/share/man/man1/$program.1.gz"
     done
+    for program in $(contents "$deb" | sed -n 's#^\./usr/sbin/##p'); do
+        has_files "$deb" "usr/share/man/man8/$program.8.gz"
+    done
     has_files "$deb" "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.gz"
 done
-echo "ok: a manual page for every program in /usr/bin, a copyright file and a changelog in each"
+echo "ok: a manual page for every program in /usr/bin and /usr/sbin, a copyright file and a changelog in each"
 for deb in "$server" "$station"; do
-    bash "$root/scripts/lint-package.sh" "$deb" || fail "lintian found errors or warnings in $(basename "$deb")"
+    bash "$root/scripts/lint-package.sh" "$deb" || fail "the lintian check of $(basename "$deb") did not pass (its verdict is above)"
 done
 echo "$server"
 echo "$station"

@@ -2,8 +2,27 @@
 #
 # shell_test_setup NAME makes a scratch directory in $tmp and a trap that, on
 # exit, stops the program under test ($pid) and the display started by
-# start_own_display ($xvfb) and removes the directory. fail prints its
-# arguments and exits 1.
+# start_own_display ($xvfb) and removes the directory, whatever modes the
+# test gave the folders in it; it also sets the test's locale (test_locale).
+# fail prints its arguments and exits 1; skip prints "skipped: " and its
+# arguments and exits 77, which CTest counts as skipped where the test's
+# SKIP_RETURN_CODE is 77.
+#
+# test_locale runs the tools whose output a test reads (xwininfo, xdotool,
+# sqlite3, grep, ...) in C.UTF-8, which every Debian 12 has built in: on a
+# system with no LANG they would run in ASCII, where a title such as
+# "Tavlo – zárolva" cannot be printed. The caller's locale is no part of a
+# test; a test that wants another one sets it for its command.
+#
+# unprivileged_prefix leaves in the array unprivileged the words that run a
+# command without root's right to read and write any file, for tests of what
+# an ordinary user meets (a folder it may not write, a file it may not read):
+# as root, setpriv to nobody; otherwise none, since the modes a test sets on
+# its own files bind their owner. The command starts in the caller's folder,
+# which the caller chooses so that the user nobody may enter it (/root and
+# the homes adduser makes are 0700). When root cannot switch to nobody (a
+# root mapped into a user namespace of its own, for one), it skips the test,
+# saying why.
 #
 # start_own_display [SCREEN] starts an Xvfb of the caller's own (SCREEN as
 # Xvfb's -screen takes it, 1024x768x24 by default) on the first free display
@@ -27,12 +46,37 @@
 # tavlo_version BUILD_DIR prints the version that the build in BUILD_DIR
 # was configured with: project()'s, from the build's generated/version.h.
 #
+# start_logind_mock plays logind for a test: a D-Bus daemon of the caller's
+# own (a system bus for this run alone, its socket in $tmp) with
+# python3-dbusmock's logind template on it and an empty seat0; it exports
+# DBUS_SYSTEM_BUS_ADDRESS and waits until logind answers. Their process ids
+# are left in $logind_bus and $logind_pid; stop_logind_mock ends both (and
+# shell_test_cleanup does). logind_mock METHOD ARGUMENTS... calls a method
+# of the stand-in's org.freedesktop.DBus.Mock interface with dbus-send's
+# typed arguments (logind_mock AddSession string:c1 string:seat0 uint32:1000
+# string:terem boolean:true), and logind_mock_calls METHOD prints the string
+# arguments of every call of that logind method (TerminateSession,
+# LockSession) that the stand-in got, one a line. tests/support's
+# LogindMock does the same for the C++ tests.
+#
+# guide_block GUIDE FILE prints what a guide (a Markdown page) shows as the
+# content of FILE: the first indented block after the paragraph that starts
+# with `FILE`, without its indentation (blank lines inside it kept). The
+# tests compare the files a program writes with it.
+#
 # press_and_wait KEY WINDOW PID presses KEY in WINDOW the way a user does and
 # waits up to 10 s for PID (a child of the caller) to end; close_with_alt_k
 # WINDOW PID presses the server's exit button, Alt+K. Both leave PID's exit
 # status in $rc and clear $pid, and fail when PID is still running.
+#
+# window_titled CLASSNAME TITLE prints the id of a visible window of the
+# program CLASSNAME (its WM_CLASS instance: tavlo-server, tavlo-alert) whose
+# title is TITLE, and fails when there is none. A title beyond Latin-1, such
+# as "Tavlo – hiba", is only in _NET_WM_NAME, which xdotool's --name search
+# does not read; its getwindowname does.
 
 shell_test_setup() {
+    test_locale
     tmp=$(mktemp -d "/tmp/tavlo-$1-XXXXXX")
     pid=
     xvfb=
@@ -41,13 +85,36 @@ shell_test_setup() {
 
 shell_test_cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    stop_logind_mock
     stop_own_display
+    # A folder the test made unwritable would keep its contents from a user
+    # who is not root: they get their permissions back first.
+    chmod -R u+rwX "$tmp" 2>/dev/null || true
     rm -rf "$tmp"
 }
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
+}
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+
+test_locale() {
+    export LC_ALL=C.UTF-8
+    unset LANGUAGE
+}
+
+unprivileged_prefix() {
+    unprivileged=()
+    [ "$(id -u)" = 0 ] || return 0
+    unprivileged=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    local why
+    why=$("${unprivileged[@]}" true 2>&1) && return 0
+    skip "needs root that may switch to nobody; here: $why"
 }
 
 # A display number is ours once its lock file holds our Xvfb's process id:
@@ -109,8 +176,72 @@ wait_until() {
     done
 }
 
+start_logind_mock() {
+    local dir=${tmp:?}/logind
+    mkdir -p "$dir"
+    logind_bus=
+    logind_pid=
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/system_bus_socket" \
+        --print-address=1 >"$dir/address" 2>"$dir/bus.log" &
+    logind_bus=$!
+    wait_until 10 test -s "$dir/address" || return 1
+    # The address without the daemon's guid stays good if the bus restarts.
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
+    # Debian's own interpreter; the template takes a session's display
+    # from its own DISPLAY, which a test sets itself.
+    env -u DISPLAY /usr/bin/python3 -m dbusmock --template logind >"$dir/logind.log" 2>&1 &
+    logind_pid=$!
+    wait_until 20 logind_answers || return 1
+    logind_mock AddSeat string:seat0 >/dev/null
+}
+
+logind_answers() {
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.login1 2>/dev/null |
+        grep -q 'boolean true'
+}
+
+logind_mock() {
+    local method=$1
+    shift
+    dbus-send --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 \
+        "org.freedesktop.DBus.Mock.$method" "$@"
+}
+
+logind_mock_calls() {
+    logind_mock GetMethodCalls "string:$1" | sed -n 's/^ *variant *string "\(.*\)"$/\1/p'
+}
+
+stop_logind_mock() {
+    local p
+    for p in ${logind_pid:-} ${logind_bus:-}; do
+        kill "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+    logind_pid=
+    logind_bus=
+}
+
+guide_block() {
+    FILE=$2 awk '
+        index($0, "`" ENVIRON["FILE"] "`") == 1 { armed = 1; next }
+        !armed { next }
+        /^    / { while (blanks > 0) { print ""; blanks-- } print substr($0, 5); inside = 1; next }
+        /^[[:space:]]*$/ { if (inside) blanks++; next }
+        inside { exit }
+    ' "$1"
+}
+
 tavlo_version() {
     sed -n 's/^#define TAVLO_VERSION "\(.*\)"$/\1/p' "$1/generated/version.h"
+}
+
+window_titled() {
+    local id
+    for id in $(xdotool search --onlyvisible --classname "$1" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$2" ] && echo "$id" && return 0
+    done
+    return 1
 }
 
 press_and_wait() {

@@ -73,7 +73,7 @@ void SplitLines(const Units& units, std::size_t count, Line line) {
 
 ClientListText DecodeClientList(const std::string& bytes) {
     ClientListText list;
-    list.lines.Alloc(8);
+    list.lines.Alloc(MAX_CLIENTS);
     const auto keep = [&](const wxString& text, bool readable) {
         if (!readable)
             list.unreadable.push_back(list.lines.GetCount());
@@ -183,7 +183,7 @@ wxArrayString LoadClientList(const wxString& fileName) {
 
 int MatchSlot(const wxArrayString& clients, const wxString& peer) {
     int slot = -1;
-    for (size_t i = 0; i < 8 && i < clients.GetCount(); ++i) {
+    for (size_t i = 0; i < MAX_CLIENTS && i < clients.GetCount(); ++i) {
         if (clients[i] == peer)
             slot = static_cast<int>(i);
     }

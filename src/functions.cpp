@@ -1,10 +1,10 @@
 #include "functions.h"
 
-#include <wx/datetime.h>
-
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 wxString Txt(const char* text) {
     // The text type is Unicode, so decoding the UTF-8 literal is all there is
@@ -49,11 +49,16 @@ int DecodeNum(long code) {
     return static_cast<std::int32_t>(n);
 }
 
-long CodeDate(long value) {
+long long CodeDate(long long value) {
     return value;
 }
-long DecodeDate(long value) {
+long long DecodeDate(long long value) {
     return value;
+}
+
+long long NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 long ReadMinutes(const wxString& answer) {
@@ -62,25 +67,61 @@ long ReadMinutes(const wxString& answer) {
     return std::strtol(utf8.data(), nullptr, 10);
 }
 
-bool GrantFits(long minutes, long now) {
-    // Bound the minutes first so that no product below can overflow.
-    if (minutes > MAX_GRANT_MINUTES || minutes < -MAX_GRANT_MINUTES)
-        return false;
-    if (now > INT32_MAX || now < INT32_MIN)
-        return false;
-    const long long end = static_cast<long long>(now) + static_cast<long long>(minutes) * 60;
-    return end >= INT32_MIN && end <= INT32_MAX;
+MinutesAnswer ReadMinutesAnswer(const wxString& answer) {
+    MinutesAnswer read;
+    // The white space that strtol skips, in the C locale.
+    const size_t first = answer.find_first_not_of(" \t\n\v\f\r");
+    if (first != wxString::npos && answer[first] == '+') {
+        read.add = true;
+        read.minutes = ReadMinutes(answer.substr(first + 1));
+    } else {
+        read.minutes = ReadMinutes(answer);
+    }
+    return read;
 }
 
-wxString FormatDuration(std::int32_t seconds) {
-    if (seconds < 1)
-        return Txt("--:--:--");
-    return wxString::Format("%02d:%02d:%02d", (seconds / 3600) % 24, (seconds / 60) % 60,
-                            seconds % 60);
+bool GrantedSeconds(const MinutesAnswer& answer, long long left, long long* seconds) {
+    // Bound the minutes first so that no product or sum below can overflow.
+    if (answer.minutes > MAX_GRANT_MINUTES || answer.minutes < -MAX_GRANT_MINUTES)
+        return false;
+    if (answer.add && answer.minutes < 0)
+        return false;
+    long long granted = static_cast<long long>(answer.minutes) * 60;
+    if (answer.add && left > 0) {
+        if (left > MAX_GRANT_SECONDS)
+            return false;
+        granted += left;
+    }
+    if (granted > MAX_GRANT_SECONDS)
+        return false;
+    *seconds = granted;
+    return true;
 }
 
-wxString FormatClock(std::int32_t seconds) {
+bool GrantFits(long long seconds, long long now) {
+    if (seconds > MAX_GRANT_SECONDS || seconds < -MAX_GRANT_SECONDS)
+        return false;
+    if (now < EARLIEST_TIME || now > LATEST_TIME)
+        return false;
+    const long long end = now + seconds;
+    return end >= EARLIEST_TIME && end <= LATEST_TIME;
+}
+
+wxString FormatDuration(long long seconds) {
     if (seconds < 1)
         return Txt("--:--:--");
-    return wxDateTime(static_cast<time_t>(seconds)).FormatISOTime();
+    return wxString::Format("%02d:%02d:%02d", static_cast<int>((seconds / 3600) % 24),
+                            static_cast<int>((seconds / 60) % 60), static_cast<int>(seconds % 60));
+}
+
+wxString FormatClock(long long seconds) {
+    // The C library's local time: 64-bit, and right about daylight saving in
+    // any year (the toolkit's own formatting guesses it past 2038).
+    const time_t moment = static_cast<time_t>(seconds);
+    std::tm local{};
+    char text[16];
+    if (seconds < 1 || !localtime_r(&moment, &local) ||
+        std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
+        return Txt("--:--:--");
+    return wxString::FromAscii(text);
 }

@@ -5,7 +5,6 @@
 #include "translations.h"
 #include "version.h"
 
-#include <wx/datetime.h>
 #include <wx/textdlg.h>
 #include <wx/wupdlock.h>
 
@@ -30,6 +29,8 @@ wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 namespace {
+// One line that says both readings of the answer.
+const char kMinutesPrompt[] = "Idő percben (új idő: 60, hozzáadás: +30):";
 const char* const kHeadings[8] = {"ID",     "Státusz", "Kliens típus", "Csatlakozva",
                                   "Kezdet", "Vége",    "Használt",     "Hátralévő"};
 // At most this much of one client's input is handled per input event, so a
@@ -43,37 +44,27 @@ wxString MainWindowTitle() {
 }
 
 bool MirolApp::OnInit() {
-    LoadToolkitTranslations();
     delete wxLog::SetActiveTarget(new MessageBoxLog);
     const wxString title = MainWindowTitle();
     MirolFrame* frame = new MirolFrame(title, wxDefaultPosition, wxSize(800, 600));
     frame->Show(true);
     SetTopWindow(frame);
+    // The toolkit's catalog (some 8 % of a minimal window's start-up)
+    // is read once the window is on its way to the screen: nothing in the
+    // window needs it. The loop runs this before the attendant can open a
+    // dialog; a message box of start-up's log loads it itself if it comes
+    // first.
+    CallAfter([] { EnsureToolkitTranslations(); });
     return true;
 }
 
-std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected) {
-    return {wxString::Format("%d", slot), Txt(times.remaining >= 1 ? "Aktív" : "Inaktív"),
+std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected,
+                                     bool unrestored) {
+    const char* state = times.remaining >= 1 ? "Aktív" : unrestored ? "Nem állt vissza" : "Inaktív";
+    return {wxString::Format("%d", slot), Txt(state),
             Txt("Velmora OS 4.2"),        Txt(connected ? "Csatlakozva" : "Leválasztva"),
             FormatClock(times.start),     FormatClock(times.end),
             FormatDuration(times.used),   FormatDuration(times.remaining)};
-}
-
-UsageTimes RestoredTimes(const LogRow& row, long long now) {
-    UsageTimes times;
-    if (!row.serverRow || row.granted <= 0)
-        return times;
-    const long long left = std::min(row.end - now, row.granted);
-    if (left <= 0)
-        return times;
-    // The row's values are 32-bit and the new end is no later than the
-    // row's own, so every time fits the slot's 32-bit fields.
-    const long long end = now + left;
-    times.start = static_cast<std::int32_t>(end - row.granted);
-    times.end = static_cast<std::int32_t>(end);
-    times.used = static_cast<std::int32_t>(row.granted - left);
-    times.remaining = static_cast<std::int32_t>(left);
-    return times;
 }
 
 wxString LogProblemText(const LogResult& result) {
@@ -123,6 +114,21 @@ wxString UnusableRowsText(const std::vector<LogRow>& rows) {
     return Txt("A futó idők nem állíthatók vissza (ID ") + machines +
            Txt("): a gépek legutóbbi naplósora nem a szerver által írt sor (sorazonosítók: ") +
            ids + ")!";
+}
+
+wxString RestoreFailedBoxText(const LogResult& result) {
+    return RestoreFailedText(result) +
+           Txt("\n\nMinden gép idő nélkül indult: ha valamelyiken futott idő, adja ki újra.");
+}
+
+wxString UnusableRowsBoxText(const std::vector<LogRow>& rows) {
+    if (rows.size() == 1)
+        return UnusableRowsText(rows) +
+               Txt("\n\nHa a gépen futott idő, adja ki újra: a sora addig „Nem állt vissza” "
+                   "jelzést mutat.");
+    return UnusableRowsText(rows) +
+           Txt("\n\nHa a gépeken futott idő, adja ki újra: a soruk addig „Nem állt vissza” "
+               "jelzést mutat.");
 }
 
 std::string LogErrorLine(const wxString& text, const LogResult& result) {
@@ -177,6 +183,11 @@ void MirolFrame::InitGUI() {
                                    wxSIMPLE_BORDER | wxVSCROLL,
                                wxDefaultValidator, wxListCtrlNameStr);
     m_stopButton->Enable(false);
+    // The list's columns fit whatever width it is given, so it keeps asking
+    // for the room it asked for when it was made, before it had columns:
+    // its own best size would be measured again, with a drawing context of
+    // its own, on every layout.
+    m_list->SetMinSize(m_list->GetBestSize());
 
     const int flags = wxALL | wxEXPAND;
     m_mainSizer->Add(m_listBox, 1, flags, 5);
@@ -192,7 +203,13 @@ void MirolFrame::InitGUI() {
 
     SetSizer(m_mainSizer);
     m_mainSizer->SetSizeHints(this);
-    SetBackgroundColour(m_startButton->GetBackgroundColour());
+    // The window takes the buttons' background colour. Where the theme has
+    // given it that colour already, setting it would only add a style of its
+    // own to the window, which is then worked out once more for everything
+    // in it before the first paint.
+    const wxColour buttons = m_startButton->GetBackgroundColour();
+    if (buttons != GetBackgroundColour())
+        SetBackgroundColour(buttons);
     SetSize(640, 480);
     CreateStatusBar();
     SetStatusText(Txt("A program indul..!"), 0);
@@ -232,7 +249,7 @@ void MirolFrame::Init() {
         SetStatusText(Txt("A szerver sikeresen elindult!"), 0);
         // What the restore could not do matters more to the attendant than
         // the news that the server listens. A server that cannot listen
-        // says that above all; the restore's text is on standard error.
+        // says that above all; the restore's text is in its message box.
         if (!restoreProblem.empty())
             SetStatusText(restoreProblem, 0);
     } else {
@@ -245,9 +262,10 @@ void MirolFrame::Init() {
 wxString MirolFrame::RestoreGrants() {
     // Grants still running when the server last ended come back from the log,
     // so that a restart does not cut the room off. Nothing is sent: a restored
-    // machine is one with time, told "199" when its time is up. The text
-    // returned says what could not be restored, for the status line.
-    static_assert(MAX_CLIENTS == LOG_MACHINES, "a slot for every machine of the log");
+    // machine is one with time, told "199" when its time is up. What could
+    // not be restored is said in a message box once the window shows (as
+    // the address list's problems are), on standard error, and in the text
+    // returned, for the status line; its machines stay marked on their rows.
     LatestRows latest;
     const LogResult result = ReadLatestRows(*m_db, &latest);
     // A database that did not open has said so already.
@@ -256,21 +274,25 @@ wxString MirolFrame::RestoreGrants() {
     if (!result.ok()) {
         const wxString text = RestoreFailedText(result);
         PrintLogError(text, result);
+        wxLogError("%s", RestoreFailedBoxText(result));
         return text;
     }
-    const long long now = static_cast<long long>(wxDateTime::Now().GetTicks());
+    const long long now = NowSeconds();
     std::vector<LogRow> unusable;
     for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
         const std::optional<LogRow>& row = latest.rows[static_cast<size_t>(slot)];
-        if (row && row->serverRow)
+        if (row && row->serverRow) {
             m_times[slot] = RestoredTimes(*row, now);
-        else if (row)
+        } else if (row) {
             unusable.push_back(*row);
+            m_unrestored[slot] = true;
+        }
     }
     if (unusable.empty())
         return wxString();
     const wxString text = UnusableRowsText(unusable);
     PrintLogError(text, LogResult());
+    wxLogError("%s", UnusableRowsBoxText(unusable));
     return text;
 }
 
@@ -283,10 +305,14 @@ void MirolFrame::RefreshList() {
         m_list->InsertColumn(col, Txt(kHeadings[col]), wxLIST_FORMAT_CENTRE, -1);
     for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
         const std::array<wxString, 8> texts =
-            SlotRowTexts(slot, m_times[slot], m_sockets[slot] != nullptr);
+            SlotRowTexts(slot, m_times[slot], m_sockets[slot] != nullptr, m_unrestored[slot]);
         const long row = m_list->InsertItem(m_list->GetItemCount(), texts[0]);
         for (int col = 1; col < 8; ++col)
             m_list->SetItem(row, col, texts[col], -1);
+        // A machine that lost its grant at start-up stands out until the
+        // attendant hands it time again.
+        if (m_unrestored[slot])
+            m_list->SetItemTextColour(row, *wxRED);
     }
     // The columns fit the texts they now hold.
     wxSizeEvent size;
@@ -496,7 +522,7 @@ void MirolFrame::OnTimer(wxTimerEvent&) {
 bool MirolFrame::HasSelection() {
     if (m_list->GetSelectedItemCount() == 1)
         return true;
-    ShowMessageBox(Txt("Nincs gép kiválasztva!"), Txt("Hiba"), wxOK | wxICON_INFORMATION, this);
+    ShowMessageBox(Txt("Nincs gép kiválasztva!"), ErrorCaption(), wxOK | wxICON_INFORMATION, this);
     return false;
 }
 
@@ -507,20 +533,24 @@ wxString MirolFrame::AskText(const char* prompt, const char* caption, const char
 void MirolFrame::OnStart(wxCommandEvent&) {
     if (!HasSelection())
         return;
-    const long minutes = ReadMinutes(AskText("Felhasználható idő (perc):", "Idő beállítása", "60"));
-    const long now = static_cast<long>(wxDateTime::Now().GetTicks());
-    // Times, milliseconds and the log are signed 32-bit: refuse what does
-    // not fit before anything changes.
-    if (!GrantFits(minutes, now)) {
-        ShowMessageBox(Txt("Érvénytelen időtartam!"), Txt("Hiba"), wxOK | wxICON_ERROR, this);
-        return;
-    }
+    const MinutesAnswer answer = ReadMinutesAnswer(AskText(kMinutesPrompt, "Idő beállítása", "60"));
+    // Ticks went on while the dialog was open: the time left is what it is
+    // now. An addition and a replacement are both one new grant, from now.
     const int slot = m_selected;
     UsageTimes& times = m_times[slot];
-    times.start = static_cast<std::int32_t>(now);
-    times.end = static_cast<std::int32_t>(now + minutes * 60);
+    const long long now = NowSeconds();
+    long long granted = 0;
+    // The milliseconds of the start message are signed 32-bit: refuse what
+    // does not fit, or a clock that is broken, before anything changes.
+    if (!GrantedSeconds(answer, times.remaining, &granted) || !GrantFits(granted, now)) {
+        ShowMessageBox(Txt("Érvénytelen időtartam!"), ErrorCaption(), wxOK | wxICON_ERROR, this);
+        return;
+    }
+    times.start = now;
+    times.end = now + granted;
     times.used = 0;
-    times.remaining = static_cast<std::int32_t>(minutes * 60);
+    times.remaining = granted;
+    m_unrestored[slot] = false;
 
     // The row goes first: a restart finds running grants in the log, so a
     // machine must not start on a grant that is not there yet. A row that

@@ -34,34 +34,19 @@ enum {
     ID_TIMER,
 };
 
-constexpr int MAX_CLIENTS = 8;
 constexpr int TICK_MS = 3000;
 constexpr int TICK_SECONDS = 3;
 // Bytes waiting for one client beyond this mean it has stopped reading.
 constexpr std::size_t MAX_QUEUED_BYTES = 8u << 20;
 
-// Usage times of one slot; 0 means unset, time runs while remaining > 0.
-struct UsageTimes {
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    std::int32_t used = 0;
-    std::int32_t remaining = 0;
-};
-
 // "Tavlo - Szerver" and the program's version.
 wxString MainWindowTitle();
 
-// The eight texts of slot `slot`'s row in the client status list.
-std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected);
-
-// The times of a slot whose newest log row is `row`, at `now`. The grant
-// still runs when the row is one the server writes, granted more than 0
-// seconds and has time left: the smaller of (end - now) and the granted
-// seconds, so that a clock that was wrong when the row was written gives no
-// one more than the row granted. The grant then ends `left` seconds from
-// now and started `granted` seconds before that. Otherwise the slot stays
-// cleared.
-UsageTimes RestoredTimes(const LogRow& row, long long now);
+// The eight texts of slot `slot`'s row in the client status list. A slot
+// whose grant could not be restored at start-up (`unrestored`) says so in
+// its state column until its next hand-out.
+std::array<wxString, 8> SlotRowTexts(int slot, const UsageTimes& times, bool connected,
+                                     bool unrestored = false);
 
 // What the window says when the usage log fails it, on the status line and
 // on standard error. Why, in the attendant's words:
@@ -73,6 +58,10 @@ wxString RestoreFailedText(const LogResult& result);
 // Machines whose newest rows (`rows`, by machine) are not rows the server
 // writes, so their grants cannot be restored.
 wxString UnusableRowsText(const std::vector<LogRow>& rows);
+// The message box at start-up for either of the last two: the text, then
+// what to do.
+wxString RestoreFailedBoxText(const LogResult& result);
+wxString UnusableRowsBoxText(const std::vector<LogRow>& rows);
 // The line on standard error for such a text: the text itself, then
 // SQLite's own words for developers when it said anything.
 std::string LogErrorLine(const wxString& text, const LogResult& result);
@@ -137,6 +126,9 @@ private:
     // Whether each slot's connection has greeted the server (and was told
     // its running time) already.
     std::array<bool, MAX_CLIENTS> m_greeted{};
+    // The slots whose newest log row could not be restored at start-up, until
+    // their next hand-out.
+    std::array<bool, MAX_CLIENTS> m_unrestored{};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -94,6 +94,11 @@ void LoadToolkitTranslations(const wxString& localeDir) {
     HookGtkStockLabels();
 }
 
+void EnsureToolkitTranslations() {
+    if (!wxTranslations::Get())
+        LoadToolkitTranslations();
+}
+
 bool GtkStockLabel(const char* stockId, wxString* label) {
     const auto lookup = GtkStockLookup();
     StockItem item{};
@@ -103,7 +108,20 @@ bool GtkStockLabel(const char* stockId, wxString* label) {
     return true;
 }
 
+wxString ErrorCaption() {
+    return wxString::FromUTF8("Tavlo – hiba");
+}
+
+wxString WarningCaption() {
+    return wxString::FromUTF8("Tavlo – figyelmeztetés");
+}
+
+wxString InformationCaption() {
+    return wxString::FromUTF8("Tavlo – tájékoztatás");
+}
+
 int ShowMessageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent) {
+    EnsureToolkitTranslations();
     wxMessageDialog dialog(parent, message, caption, style);
     // The stock labels come from the toolkit's catalog, loaded above.
     if (style & wxYES_NO)
@@ -126,7 +144,27 @@ int ShowMessageBox(const wxString& message, const wxString& caption, long style,
     }
 }
 
-void MessageBoxLog::DoShowSingleLogMessage(const wxString& message, const wxString& title,
-                                           int style) {
-    ShowMessageBox(message, title, style);
+namespace {
+// The toolkit's caption is "<program> Hiba", with the executable's name.
+wxString LogCaption(int style) {
+    if (style & wxICON_ERROR)
+        return ErrorCaption();
+    if (style & wxICON_WARNING)
+        return WarningCaption();
+    return InformationCaption();
+}
+} // namespace
+
+void MessageBoxLog::DoShowSingleLogMessage(const wxString& message, const wxString&, int style) {
+    ShowMessageBox(message, LogCaption(style), style);
+}
+
+void MessageBoxLog::DoShowMultipleLogMessages(const wxArrayString& messages, const wxArrayInt&,
+                                              const wxArrayLong&, const wxString&, int style) {
+    // The toolkit's own dialog for several messages shows the last one and
+    // hides the rest behind a button of its own: one box says them all.
+    wxString text;
+    for (const wxString& message : messages)
+        text += (text.empty() ? "" : "\n\n") + message;
+    ShowMessageBox(text, LogCaption(style), style);
 }

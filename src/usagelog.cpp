@@ -169,37 +169,52 @@ wxString Int32Range() {
     return wxString::Format(" between %d and %d", INT32_MIN, INT32_MAX);
 }
 
-// An integer as SQLite stores it (text, REAL, blobs and NULL are not) in
-// the signed 32-bit range.
+// The moments a hand-out may start and end at (EARLIEST_TIME, LATEST_TIME).
+wxString TimeRange() {
+    return wxString::Format(" between %lld and %lld", EARLIEST_TIME, LATEST_TIME);
+}
+
+// An integer as SQLite stores it (text, REAL, blobs and NULL are not).
+wxString Integer(const wxString& column) {
+    return "typeof(" + column + ") = 'integer'";
+}
+
+// Such an integer in the signed 32-bit range.
 wxString Int32(const wxString& column) {
-    return "(typeof(" + column + ") = 'integer' and " + column + Int32Range() + ")";
+    return "(" + Integer(column) + " and " + column + Int32Range() + ")";
+}
+
+// Such an integer that is a moment a hand-out may start or end at.
+wxString Time(const wxString& column) {
+    return "(" + Integer(column) + " and " + column + TimeRange() + ")";
 }
 
 // The one rule for "a row the server wrote", for the restore and the report
 // alike: 1 when the machine is exactly one of the eight codes, all four
-// values are integers of the signed 32-bit range, the granted seconds no
-// more than a hand-out can grant and the end is the start plus the granted
-// seconds; else 0, never NULL.
+// values are integers, start and end moments a hand-out may have, the
+// granted seconds no more than a hand-out can grant and the end is the start
+// plus the granted seconds; else 0, never NULL.
 wxString ServerRowSql(const Layout& l) {
     wxString codes;
-    for (int slot = 0; slot < LOG_MACHINES; ++slot)
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
         codes += wxString::Format("%s%d", slot ? "," : "", CodeNum(slot));
     // No hand-out grants more than the longest grant, either way: its
     // milliseconds would not fit the start message.
     const wxString grantRange =
-        wxString::Format(" between %ld and %ld", -MAX_GRANT_MINUTES * 60, MAX_GRANT_MINUTES * 60);
+        wxString::Format(" between %lld and %lld", -MAX_GRANT_SECONDS, MAX_GRANT_SECONDS);
     return "ifnull(" + Int32(l.machine) + " and " + l.machine + " in (" + codes + ") and " +
-           Int32(l.start) + " and " + Int32(l.end) + " and " + Int32(l.granted) + " and " +
+           Time(l.start) + " and " + Time(l.end) + " and " + Integer(l.granted) + " and " +
            l.granted + grantRange + " and " + l.end + " = " + l.start + " + " + l.granted + ", 0)";
 }
 
-// The slot whose code the machine value equals, NULL for none: the same
-// comparison as the index's search by machine.
+// The slot of a row, NULL for none: its machine value is an integer (the row
+// rule's type test) equal to the slot's code. A REAL 21.0 or a text '21' is
+// no machine's, as the row rule says of it.
 wxString SlotSql(const Layout& l) {
-    wxString sql = "case";
-    for (int slot = 0; slot < LOG_MACHINES; ++slot)
-        sql += wxString::Format(" when %s = %d then %d", l.machine, CodeNum(slot), slot);
-    return sql + " end";
+    wxString sql = "case when " + Integer(l.machine) + " then case " + l.machine;
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        sql += wxString::Format(" when %d then %d", CodeNum(slot), slot);
+    return sql + " end end";
 }
 
 // The columns of a row as ReadRow takes them.
@@ -213,9 +228,9 @@ LogRow ReadRow(const Statement& s) {
     row.id = s.Int(0);
     row.machine = s.IsNull(1) ? -1 : static_cast<int>(s.Int(1));
     row.code = s.IsInteger(2) ? s.Int(2) : 0;
-    row.start = DecodeDate(static_cast<long>(s.Int(3)));
-    row.end = DecodeDate(static_cast<long>(s.Int(4)));
-    row.granted = DecodeDate(static_cast<long>(s.Int(5)));
+    row.start = DecodeDate(s.Int(3));
+    row.end = DecodeDate(s.Int(4));
+    row.granted = DecodeDate(s.Int(5));
     row.serverRow = s.Int(6) != 0;
     return row;
 }
@@ -244,9 +259,9 @@ LogResult Insert(sqlite3* db, Statement& insert, int slot, long long start, long
                  long long granted) {
     insert.Reset();
     insert.Bind(1, CodeNum(slot));
-    insert.Bind(2, CodeDate(static_cast<long>(start)));
-    insert.Bind(3, CodeDate(static_cast<long>(end)));
-    insert.Bind(4, CodeDate(static_cast<long>(granted)));
+    insert.Bind(2, CodeDate(start));
+    insert.Bind(3, CodeDate(end));
+    insert.Bind(4, CodeDate(granted));
     if (insert.Step() != SQLITE_DONE)
         return WhyNotWritten(db);
     return LogResult();
@@ -276,14 +291,16 @@ LogResult MachineIndex(sqlite3* db, wxString* name) {
 }
 
 // Each machine's newest row by a search of the index: as fast on a log of
-// many years as on a short one, also for a machine that has no row.
+// many years as on a short one, also for a machine that has no row. The
+// index finds the values equal to the code; the type test passes over a
+// REAL of that value.
 LogResult LookUpLatest(sqlite3* db, const Layout& l, const wxString& index, LatestRows* latest) {
     Statement newest(db, "select " + RowColumns(l) + " from log indexed by " + Quoted(index) +
-                             " where " + l.machine + " = ?1 order by " + l.rowNumber +
-                             " desc limit 1;");
+                             " where " + l.machine + " = ?1 and " + Integer(l.machine) +
+                             " order by " + l.rowNumber + " desc limit 1;");
     if (!newest.ok())
         return Failure(db);
-    for (int slot = 0; slot < LOG_MACHINES; ++slot) {
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
         newest.Reset();
         newest.Bind(1, CodeNum(slot));
         const int rc = newest.Step();
@@ -304,7 +321,7 @@ LogResult ScanLatest(sqlite3* db, const Layout& l, LatestRows* latest) {
     if (!rows.ok())
         return Failure(db);
     int found = 0;
-    while (found < LOG_MACHINES) {
+    while (found < MAX_CLIENTS) {
         const int rc = rows.Step();
         if (rc == SQLITE_DONE)
             break;
@@ -453,7 +470,7 @@ LogResult ReadLogRows(wxSQLite& db, std::vector<LogRow>* rows) {
 }
 
 LogResult ReadLatestRows(wxSQLite& db, LatestRows* latest) {
-    latest->rows.assign(LOG_MACHINES, std::nullopt);
+    latest->rows.assign(MAX_CLIENTS, std::nullopt);
     latest->byIndex = false;
     if (!db.IsOpen())
         return Status(LogStatus::NotOpen);
@@ -483,8 +500,26 @@ LogResult ReadLatestRows(wxSQLite& db, LatestRows* latest) {
     result = index.empty() ? ScanLatest(conn, layout, latest)
                            : LookUpLatest(conn, layout, index, latest);
     if (!result.ok())
-        latest->rows.assign(LOG_MACHINES, std::nullopt);
+        latest->rows.assign(MAX_CLIENTS, std::nullopt);
     return result;
+}
+
+UsageTimes RestoredTimes(const LogRow& row, long long now) {
+    UsageTimes times;
+    // A clock outside the moments a hand-out may have is broken: it cannot
+    // tell how much of a grant is left.
+    if (!row.serverRow || row.granted <= 0 || now < EARLIEST_TIME || now > LATEST_TIME)
+        return times;
+    const long long left = std::min(row.end - now, row.granted);
+    if (left <= 0)
+        return times;
+    // The row rule and the clock's range bound every value, so none of this
+    // overflows.
+    times.end = now + left;
+    times.start = times.end - row.granted;
+    times.used = row.granted - left;
+    times.remaining = left;
+    return times;
 }
 
 void MachineUsage::Add(const MachineUsage& other) {
@@ -511,7 +546,7 @@ LogResult ReadUsageSums(wxSQLite& db, long long begin, long long end, size_t lis
     q.serverRow = ServerRowSql(q.l);
     // A start that is no number of the range cannot be placed in any day.
     q.concerned = wxString::Format("(%s >= %lld and %s < %lld or not ifnull(%s%s, 0))", q.l.start,
-                                   begin, q.l.start, end, q.l.start, Int32Range());
+                                   begin, q.l.start, end, q.l.start, TimeRange());
 
     // Each pass is a statement of its own, finalized before the next one
     // starts, so that no read spans two passes. Rows appended while the sums

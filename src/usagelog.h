@@ -9,6 +9,8 @@
 // SQLite's result codes, so that no caller has to read SQLite's messages.
 #pragma once
 
+#include "functions.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -16,8 +18,9 @@
 
 class wxSQLite;
 
-// The machines of the log: the codes of the slots 0 .. LOG_MACHINES-1.
-constexpr int LOG_MACHINES = 8;
+// The machines of the log are the slots, MAX_CLIENTS of them. This second
+// name is the report's; it goes once the report says MAX_CLIENTS.
+constexpr int LOG_MACHINES = MAX_CLIENTS;
 
 // What became of a read or a write of the log.
 enum class LogStatus {
@@ -57,12 +60,32 @@ struct LogRow {
     long long start = 0;
     long long end = 0;
     long long granted = 0;
-    // Whether this is a row as the server writes it: the machine is exactly
-    // one of the eight codes, all four values are integers (SQLite's type)
-    // of the signed 32-bit range, and the end is the start plus the granted
-    // seconds. Only such a row is restored or counted by the report.
+    // Whether this is a row as the server writes it: all four values are
+    // integers (SQLite's type), the machine exactly one of the eight codes,
+    // start and end between EARLIEST_TIME and LATEST_TIME, the granted
+    // seconds no more than a hand-out grants either way, and the end the
+    // start plus the granted seconds. Only such a row is restored or counted
+    // by the report.
     bool serverRow = false;
 };
+
+// The usage times of one machine's grant, as its slot keeps them: 0 means
+// unset; time runs while remaining > 0.
+struct UsageTimes {
+    long long start = 0; // seconds since the epoch
+    long long end = 0;
+    long long used = 0; // seconds
+    long long remaining = 0;
+};
+
+// The times of a slot whose newest log row is `row`, at `now`. The grant
+// still runs when the row is one the server writes, granted more than 0
+// seconds and has time left: the smaller of (end - now) and the granted
+// seconds, so that a clock that was wrong when the row was written gives no
+// one more than the row granted. The grant then ends `left` seconds from
+// now and started `granted` seconds before that. Otherwise the slot stays
+// cleared.
+UsageTimes RestoredTimes(const LogRow& row, long long now);
 
 // Appends one hand-out to the log with bound values: NULL for the row
 // number, CodeNum(slot), start, end and the granted seconds.
@@ -84,10 +107,12 @@ struct LatestRows {
 };
 
 // Finds the newest row of every machine, whatever the rows of the other
-// machines hold. An index on the machine column is made when the log has
-// none, so that a machine that was never used costs no scan of the whole
-// log; where it cannot be made, one scan from the newest row back finds
-// them and stops once all machines have theirs.
+// machines hold. A row is a machine's by the row rule's own typed test of
+// its machine value (an integer equal to the machine's code), so that a
+// row the report counts for no machine is no machine's newest either. An index on the machine
+// column is made when the log has none, so that a machine that was never used costs no scan of the
+// whole log; where it cannot be made, one scan from the newest row back finds them and stops once
+// all machines have theirs.
 LogResult ReadLatestRows(wxSQLite& db, LatestRows* latest);
 
 // The hand-outs of one machine (or of all) in a range of time.

@@ -29,6 +29,20 @@ std::vector<int> FitColumnWidths(const std::vector<int>& needed, int width) {
     return widths;
 }
 
+int wxListControl::TextWidth(const wxString& text) {
+    // The times of the running grants change on every tick: the widths kept
+    // are bounded, and measured again after a clearing.
+    constexpr std::size_t kKept = 256;
+    if (GetFont() != m_measuredFont || m_textWidths.size() >= kKept) {
+        m_textWidths.clear();
+        m_measuredFont = GetFont();
+    }
+    const auto [it, added] = m_textWidths.emplace(text, 0);
+    if (added)
+        it->second = GetTextExtent(text).x;
+    return it->second;
+}
+
 std::vector<int> wxListControl::NeededWidths() {
     // The list draws a heading with 5 pixels on either side of its text
     // inside the heading's frame, and a cell with 4 on either side.
@@ -36,22 +50,13 @@ std::vector<int> wxListControl::NeededWidths() {
     constexpr int kCellMargins = 10;
     const int count = GetColumnCount();
     std::vector<int> needed(static_cast<size_t>(count));
-    // The list is refitted on every rebuild, and most of its cells repeat a
-    // few texts ("Inaktív", "--:--:--"): each text is measured once.
-    std::map<wxString, int> widths;
-    const auto width = [&](const wxString& text) {
-        const auto [it, added] = widths.emplace(text, 0);
-        if (added)
-            it->second = GetTextExtent(text).x;
-        return it->second;
-    };
     for (int col = 0; col < count; ++col) {
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_TEXT);
         GetColumn(col, heading);
-        int need = width(heading.GetText()) + kHeadingMargins;
+        int need = TextWidth(heading.GetText()) + kHeadingMargins;
         for (long row = 0; row < GetItemCount(); ++row)
-            need = std::max(need, width(GetItemText(row, col)) + kCellMargins);
+            need = std::max(need, TextWidth(GetItemText(row, col)) + kCellMargins);
         needed[col] = need;
     }
     return needed;

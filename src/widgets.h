@@ -2,8 +2,10 @@
 // rest of its width spread evenly over them.
 #pragma once
 
+#include <wx/font.h>
 #include <wx/listctrl.h>
 
+#include <map>
 #include <vector>
 
 class wxListControl : public wxListCtrl {
@@ -21,6 +23,14 @@ private:
     // What each column needs for its heading and its widest cell to show
     // whole.
     std::vector<int> NeededWidths();
+    // The width of a text in the list's font.
+    int TextWidth(const wxString& text);
+
+    // Widths measured so far, in the font they were measured in: the list
+    // is refitted on every rebuild and every size event, and most of its
+    // cells repeat a few texts ("Inaktív", "--:--:--").
+    std::map<wxString, int> m_textWidths;
+    wxFont m_measuredFont;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -26,6 +26,7 @@ done
 
 . "$(dirname "$0")/../scripts/shell-lib.sh"
 . "$(dirname "$0")/attendant.sh"
+test_locale
 version=$(tavlo_version "$(dirname "$server_bin")")
 [ -n "$version" ] || { echo "e2e_handout: no version in the build directory of $server_bin" >&2; exit 1; }
 readonly MAIN_TITLE="Tavlo - Szerver $version"

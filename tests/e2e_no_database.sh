@@ -22,8 +22,8 @@ chmod 755 "$tmp"
 
 readonly LOST="A kiadás nem került a naplóba: az adatbázis nincs megnyitva!"
 # Root would open any file: the server runs as nobody then.
-run_as=()
-[ "$(id -u)" = 0 ] && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+unprivileged_prefix
+run_as=(${unprivileged[@]+"${unprivileged[@]}"})
 
 # Each case prepares WORKDIR (which holds the sample clients.lst) its way.
 unwritable_directory() { chmod 555 "$1"; }

@@ -7,6 +7,7 @@
 
 #include "functions.h"
 #include "mirol.h"
+#include "translations.h"
 
 #include <wx/eventfilter.h>
 #include <wx/msgdlg.h>
@@ -56,6 +57,21 @@ private:
     Seen* m_seen;
 };
 
+// The toolkit's log as the program has it (the tests otherwise send it to
+// standard error): errors are gathered and shown in one message box when the
+// log is flushed, which the program's event loop does when it is idle.
+class GuiLog {
+public:
+    GuiLog() : m_previous(wxLog::SetActiveTarget(&m_log)) {}
+    ~GuiLog() { wxLog::SetActiveTarget(m_previous); }
+    GuiLog(const GuiLog&) = delete;
+    GuiLog& operator=(const GuiLog&) = delete;
+
+private:
+    MessageBoxLog m_log;
+    wxLog* m_previous;
+};
+
 class FrameTest : public ::testing::Test {
 protected:
     FrameTest() { wxEvtHandler::AddFilter(&m_ticks); }
@@ -77,6 +93,12 @@ protected:
         m_frame->Show(true);
         testing_support::RunEvents(20);
         return m_frame.get();
+    }
+    // Starts the window and shows what its start-up logged, as the program's
+    // first idle time does.
+    void OpenAndFlushLog() {
+        Open();
+        wxLog::FlushActive();
     }
     void CloseFrame() {
         if (m_frame) {

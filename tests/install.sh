@@ -10,6 +10,7 @@ src=$2
 programs=(tavlo-server tavlo-client tavlo-report tavlo-station)
 . "$(dirname "$0")/../scripts/shell-lib.sh"
 shell_test_setup install
+unprivileged_prefix
 id=hu.tavlo.Tavlo
 
 # --- Layout: exactly these files, nothing else (no tests, no helpers). ---
@@ -24,6 +25,8 @@ expected+=(etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 # A manual page for every program in bin/, the launcher's too.
 for p in tavlo "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
+# The administrator's command that makes a PC a room PC, with its page.
+expected+=(sbin/tavlo-station-setup share/man/man8/tavlo-station-setup.8.gz)
 # Each package's documents: copyright and changelog; the server's Hungarian
 # guide for the attendant.
 for p in tavlo-server tavlo-station; do expected+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz"); done
@@ -35,7 +38,8 @@ for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] && file -L "$prefix/bin/$p" | grep -q ELF || fail "bin/$p is not an executable program"
 done
 file -L "$prefix/libexec/tavlo/tavlo-alert" | grep -q ELF || fail "libexec/tavlo/tavlo-alert is not a program"
-[ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] ||
+[ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] &&
+    [ -x "$prefix/sbin/tavlo-station-setup" ] ||
     fail "scripts not executable"
 for f in clients.lst schema.sql; do
     cmp -s "$src/data/$f" "$prefix/share/tavlo/$f" || fail "share/tavlo/$f differs from data/$f"
@@ -44,7 +48,7 @@ for n in 48 128 256; do
     file "$prefix/share/icons/hicolor/${n}x$n/apps/$id.png" | grep -q "PNG image data, $n x $n," \
         || fail "the ${n}x$n icon is not a $n x $n PNG"
 done
-for page in "$prefix"/share/man/man1/*.1.gz; do
+for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/man8/*.8.gz; do
     gzip -t "$page" && [ "$(gzip -dc "$page" | head -c 2)" = '.\' ] || fail "$page is not a compressed manual page"
 done
 gzip -dc "$prefix/share/doc/tavlo-server/changelog.gz" | head -1 | grep -q '^tavlo ([0-9.]*) unstable; urgency=' ||
@@ -85,14 +89,26 @@ start_own_display || fail "no display"
 
 # Starts the launcher with the given environment, waits for the window,
 # checks that the server runs in the expected directory (the launcher's own
-# process, replaced by the server) and closes it with Alt+K.
+# process, replaced by the server) and closes it with Alt+K. With
+# expect_box set, the server must first show its start-up message box
+# ("Tavlo – hiba"), which is closed with Return.
+expect_box=
+no_message_box() { ! window_titled tavlo-server "Tavlo – hiba" >/dev/null; }
 start_and_close() {
-    local want_dir=$1
+    local want_dir=$1 box
     shift
     env -u XDG_DATA_HOME "$@" "$launcher" >"$tmp/out.txt" 2>&1 &
     pid=$!
     win=$(timeout 20 xdotool search --sync --name "^Tavlo - Szerver" | head -1) \
         || { cat "$tmp/out.txt"; fail "the window did not appear"; }
+    if [ -n "$expect_box" ]; then
+        wait_until 20 window_titled tavlo-server "Tavlo – hiba" >/dev/null ||
+            fail "no start-up message box"
+        box=$(window_titled tavlo-server "Tavlo – hiba")
+        xdotool windowfocus --sync "$box" 2>/dev/null || true
+        xdotool key --window "$box" Return
+        wait_until 10 no_message_box || fail "the start-up message box did not close"
+    fi
     [ "$(readlink "/proc/$pid/cwd")" = "$want_dir" ] || fail "the server runs in $(readlink "/proc/$pid/cwd")"
     [ "$(readlink "/proc/$pid/exe")" = "$tmp/dest/usr/bin/tavlo-server" ] \
         || fail "the launcher did not exec the staged server"
@@ -133,19 +149,27 @@ for kind in garbage directory; do
     garbage) echo "not a database" >"$dir/tavlosettings.db" ;;
     directory) mkdir "$dir/tavlosettings.db" ;;
     esac
+    # A file that is not a database cannot give back the running grants:
+    # a message box says so. One that does not open is said on the status line.
+    expect_box=
+    [ $kind = garbage ] && expect_box=1
     start_and_close "$dir" HOME="$home" XDG_DATA_HOME="$bad/db-$kind"
+    expect_box=
     grep -qxF "tavlo: A használati napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
         { cat "$tmp/out.txt"; fail "$kind: the launcher did not say why it started anyway"; }
 done
 [ "$(cat "$bad/db-garbage/tavlo/tavlosettings.db")" = "not a database" ] || fail "a broken database was changed"
 [ -z "$(ls -A "$bad/db-directory/tavlo/tavlosettings.db")" ] || fail "something was written into the directory"
-echo "ok: a database file that is not a database, or a directory in its place, is left alone and the server starts"
+echo "ok: a database file that is not a database (said in the server's start-up box), or a directory in its place, is left alone and the server starts"
 
 # Every problem that stops the launcher is shown in a message box captioned
-# "Hiba" on the user's display, with the same Hungarian line on stderr, the
+# "Tavlo – hiba" on the user's display, with the same Hungarian line on stderr, the
 # path and what to do; the exit status is 1 and no server starts. Directories
-# that must be unwritable are tried as nobody (root would write into them).
+# that must be unwritable are tried as an ordinary user (root would write
+# into them): nobody, when the test runs as root, started in a folder it may
+# enter.
 chmod 755 "$tmp"
+cd "$tmp"
 mkdir -p "$bad/file/.local" "$bad/ro" "$bad/ro-dir/tavlo" "$bad/ro-db/tavlo" "$bad/no-sqlite3"
 : >"$bad/file/.local/share"
 cp "$src/data/clients.lst" "$bad/ro-db/tavlo/"
@@ -155,29 +179,33 @@ cp -a "$tmp/dest" "$bad/no-server"
 rm "$bad/no-server/usr/bin/tavlo-server"
 again="majd indítsa újra a Tavlót."
 reinstall="Telepítse újra a tavlo-server csomagot (sudo apt install --reinstall tavlo-server)."
-# user | launcher | setting | the message
+# who (any user, or an ordinary one) | launcher | setting | the message
 cases=(
-    "nobody|$launcher|XDG_DATA_HOME=$bad/ro|Nem hozható létre a munkakönyvtár: $bad/ro/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
-    "root|$launcher|HOME=$bad/file|Nem hozható létre a munkakönyvtár: $bad/file/.local/share/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
-    "nobody|$launcher|XDG_DATA_HOME=$bad/ro-dir|A munkakönyvtárba nem írható a gépek címlistája: $bad/ro-dir/tavlo/clients.lst. Tegye írhatóvá a könyvtárat, $again"
-    "nobody|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a használati napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e és van-e szabad hely a lemezen, $again"
-    "root|$launcher|HOME=home|Nem található a felhasználó saját könyvtára: sem az XDG_DATA_HOME, sem a HOME nem abszolút útvonal (HOME=home). Állítsa be a HOME változót a saját könyvtárára, $again"
-    "root|$launcher|PATH=$bad/no-sqlite3|Az adatbázis előkészítéséhez szükséges sqlite3 program nincs telepítve. Telepítse az sqlite3 csomagot (sudo apt install sqlite3), $again"
-    "root|$bad/no-server/usr/bin/tavlo|HOME=$home|Hiányzik a Tavlo szerverprogramja: $bad/no-server/usr/bin/tavlo-server. $reinstall"
+    "ordinary|$launcher|XDG_DATA_HOME=$bad/ro|Nem hozható létre a munkakönyvtár: $bad/ro/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
+    "any|$launcher|HOME=$bad/file|Nem hozható létre a munkakönyvtár: $bad/file/.local/share/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
+    "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-dir|A munkakönyvtárba nem írható a gépek címlistája: $bad/ro-dir/tavlo/clients.lst. Tegye írhatóvá a könyvtárat, $again"
+    "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a használati napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e és van-e szabad hely a lemezen, $again"
+    "any|$launcher|HOME=home|Nem található a felhasználó saját könyvtára: sem az XDG_DATA_HOME, sem a HOME nem abszolút útvonal (HOME=home). Állítsa be a HOME változót a saját könyvtárára, $again"
+    "any|$launcher|PATH=$bad/no-sqlite3|Az adatbázis előkészítéséhez szükséges sqlite3 program nincs telepítve. Telepítse az sqlite3 csomagot (sudo apt install sqlite3), $again"
+    "any|$bad/no-server/usr/bin/tavlo|HOME=$home|Hiányzik a Tavlo szerverprogramja: $bad/no-server/usr/bin/tavlo-server. $reinstall"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r user prog setting want <<<"$c"
     run=(env -u XDG_DATA_HOME HOME="$home" "$setting" "$prog")
-    [ "$user" = nobody ] && run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${run[@]}")
+    as=$(id -un 2>/dev/null || id -u)
+    if [ "$user" = ordinary ] && [ ${#unprivileged[@]} -gt 0 ]; then
+        run=("${unprivileged[@]}" "${run[@]}")
+        as=nobody
+    fi
     "${run[@]}" >"$tmp/out.txt" 2>"$tmp/err.txt" &
     pid=$!
-    win=$(timeout 20 xdotool search --sync --name '^Hiba$' | head -1) ||
-        { cat "$tmp/err.txt"; fail "$setting: no message box"; }
-    [ "$(xdotool getwindowname "$win")" = Hiba ] || fail "$setting: the box is captioned $(xdotool getwindowname "$win")"
+    wait_until 20 window_titled tavlo-alert "Tavlo – hiba" >/dev/null ||
+        { cat "$tmp/err.txt"; fail "$setting: no message box captioned \"Tavlo – hiba\""; }
+    win=$(window_titled tavlo-alert "Tavlo – hiba")
     press_and_wait Return "$win" "$pid"
     [ $rc = 1 ] || fail "$setting: exit status $rc"
     grep -qxF "tavlo: $want" "$tmp/err.txt" || { cat "$tmp/err.txt"; fail "$setting: not the expected line on stderr"; }
-    echo "ok: $setting as $user: \"Hiba\" box, exit status 1: $want"
+    echo "ok: $setting as $as: \"Tavlo – hiba\" box, exit status 1: $want"
 done
 [ -e "$bad/ro-db/tavlo/tavlosettings.db" ] && fail "a database appeared in a read-only directory"
 if xdotool search --name "^Tavlo - Szerver" >/dev/null 2>&1; then fail "a server started anyway"; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every program's --help matches its manual page: the same options in the
 # same synopsis, and the same exit statuses. A page is read from its source
-# (man/<program>.1.scd), the help text from the built program.
+# (man/<program>.<section>.scd), the help text from the built program (or,
+# for a script that is not built, from the source tree's).
 #   man_pages.sh <build dir> <source dir>
 set -euo pipefail
 build=$1
@@ -20,12 +21,14 @@ page_statuses() { grep -oE '^\*[0-9]{1,3}\*|, \*[0-9]{1,3}\*' | grep -oE '[0-9]+
 
 checked=0
 while read -r program binary; do
-    page=$src/man/$program.1.scd
-    [ -f "$page" ] || fail "$program has no manual page source $page"
-    [ -f "$build/$binary" ] || fail "no built $build/$binary"
+    page=$(ls "$src/man/$program".[1-8].scd 2>/dev/null | head -1)
+    [ -f "$page" ] || fail "$program has no manual page source $src/man/$program.<section>.scd"
+    file=$build/$binary
+    [ -f "$file" ] || [ ! -f "$src/$binary" ] || file=$src/$binary
+    [ -f "$file" ] || fail "no built $build/$binary"
     # The launcher is a shell script, configured without its mode.
-    run=("$build/$binary")
-    [ -x "$build/$binary" ] || run=(sh "$build/$binary")
+    run=("$file")
+    [ -x "$file" ] || run=(sh "$file")
     help=$(env -u LANG -u LC_ALL -u LC_MESSAGES -u LANGUAGE "${run[@]}" --help) ||
         fail "$program --help failed"
     synopsis=$(section "$page" '^# (SYNOPSIS|ÁTTEKINTÉS)')
@@ -38,14 +41,16 @@ while read -r program binary; do
         diff <(help_statuses <<<"$help") <(section "$page" '^# (EXIT STATUS|KILÉPÉSI KÓD)' | page_statuses) \
             >"$tmp/diff" || fail "$program: --help and the page give different exit statuses: $(cat "$tmp/diff")"
     fi
-    echo "ok: $program --help and $program(1): $(options <<<"$help" | tr '\n' ' ')"
+    section=${page%.scd}
+    echo "ok: $program --help and $program(${section##*.}): $(options <<<"$help" | tr '\n' ' ')"
     checked=$((checked + 1))
 done <<'PROGRAMS'
 tavlo tavlo
 tavlo-report tools/tavlo-report
 tavlo-client tools/tavlo-client
 tavlo-station station/tavlo-station
+tavlo-station-setup tools/tavlo-station-setup
 PROGRAMS
-[ $checked = 4 ] || fail "checked $checked programs"
+[ $checked = 5 ] || fail "checked $checked programs"
 # tavlo-server reads no option: its page names none.
 [ -z "$(section "$src/man/tavlo-server.1.scd" '^# OPTIONS')" ] || fail "tavlo-server(1) names options"

@@ -6,13 +6,12 @@
 
 #include <sqlite3.h>
 
-#include <wx/datetime.h>
-
 #include <array>
 #include <map>
 #include <atomic>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,7 +32,13 @@ using testing_support::WaitFor;
 namespace {
 
 long Now() {
-    return static_cast<long>(wxDateTime::Now().GetTicks());
+    return static_cast<long>(NowSeconds());
+}
+
+// Seconds of a list cell's "HH:MM:SS".
+int Seconds(const std::string& hhmmss) {
+    int h = 0, m = 0, s = 0;
+    return std::sscanf(hhmmss.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? h * 3600 + m * 60 + s : -1;
 }
 
 } // namespace
@@ -142,7 +147,7 @@ TEST_F(CommandTest, AnswersReadAsWholeMinutes) {
         {"30", false, 30, "1011800000"},   {"", false, 0, "1010"},
         {nullptr, true, 0, "1010"},        {"abc", false, 0, "1010"},
         {"12abc", false, 12, "101720000"}, {" 7", false, 7, "101420000"},
-        {"+5", false, 5, "101300000"},     {"-5", false, -5, "101-300000"},
+        {"-5", false, -5, "101-300000"},   {"5", false, 5, "101300000"},
     };
     size_t rows = 0;
     for (const auto& c : cases) {
@@ -193,7 +198,7 @@ TEST_F(CommandTest, DefaultAnswerCaptionAndPrompt) {
     ExpectText::Seen seen;
     wxTEST_DIALOG(Click(ID_START), ExpectText("60", &seen));
     EXPECT_EQ(Utf8(seen.title), "Idő beállítása");
-    EXPECT_EQ(Utf8(seen.message), "Felhasználható idő (perc):");
+    EXPECT_EQ(Utf8(seen.message), "Idő percben (új idő: 60, hozzáadás: +30):");
     EXPECT_EQ(Utf8(seen.value), "60");
     EXPECT_EQ(client->frames(1), std::vector<std::string>{"1013600000"});
     Tick();
@@ -239,6 +244,57 @@ TEST_F(CommandTest, ReplacingARunningGrantStartsAfreshAndLogsAgain) {
     EXPECT_EQ(log[1].code, CodeNum(4));
 }
 
+// "+N" adds N minutes to the time left when the answer is confirmed: one
+// "101" with the sum and one row like any hand-out's, so that a restart
+// brings the sum back. Without running time it is a hand-out of N; an
+// addition past the longest grant, or of negative minutes, is refused.
+TEST_F(CommandTest, AnAnswerWithAPlusAddsToTheTimeLeft) {
+    Open();
+    auto client = Connect(2);
+    Select(2);
+    HandOut("10");
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"101600000"});
+    Tick(4);
+    // Two more ticks pass while the dialog is open: 600 - 18 = 582 left.
+    const long before = Now();
+    wxTEST_DIALOG(Click(ID_START), ExpectText("+5", nullptr, [&] { Tick(2); }));
+    const long after = Now();
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"101882000"});
+    std::vector<LogRow> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].code, CodeNum(2));
+    EXPECT_TRUE(log[1].start >= before && log[1].start <= after);
+    EXPECT_EQ(log[1].granted, 882);
+    EXPECT_EQ(log[1].end, log[1].start + 882);
+    Tick();
+    EXPECT_EQ(Used(2), "00:00:03");
+    EXPECT_EQ(Remaining(2), "00:14:39");
+
+    HandOut(" + 30");
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"1012679000"});
+    for (const char* refused : {"+-5", "+35791"}) {
+        ExpectMessage::Seen seen;
+        wxTEST_DIALOG(Click(ID_START), ExpectText(refused), ExpectMessage(&seen));
+        EXPECT_EQ(Utf8(seen.message), "Érvénytelen időtartam!") << refused;
+        EXPECT_EQ(Utf8(seen.caption), "Tavlo – hiba");
+    }
+    EXPECT_FALSE(client->waitBytes(1, 30));
+    EXPECT_EQ(Log().size(), 3u);
+
+    // A machine without time gets the minutes themselves.
+    Select(5);
+    HandOut("+5");
+    EXPECT_EQ(Log().back().granted, 300);
+    EXPECT_EQ(Log().back().code, CodeNum(5));
+
+    // The sum is the machine's grant after a restart, as any hand-out is.
+    CloseFrame();
+    Open();
+    EXPECT_EQ(Utf8(Cell(2, 1)), "Aktív");
+    EXPECT_GE(Seconds(Remaining(2)), 2679 - 5);
+    EXPECT_LE(Seconds(Remaining(2)), 2679);
+}
+
 TEST_F(CommandTest, EveryCommandRefusesWithoutASelectedRow) {
     Open();
     auto client = Connect(0);
@@ -247,7 +303,7 @@ TEST_F(CommandTest, EveryCommandRefusesWithoutASelectedRow) {
         ExpectMessage::Seen seen;
         wxTEST_DIALOG(Click(id), ExpectMessage(&seen));
         EXPECT_EQ(Utf8(seen.message), "Nincs gép kiválasztva!") << id;
-        EXPECT_EQ(Utf8(seen.caption), "Hiba");
+        EXPECT_EQ(Utf8(seen.caption), "Tavlo – hiba");
         // Its button speaks Hungarian too (GTK's own label would be "OK").
         EXPECT_EQ(Utf8(seen.okLabel), "Ok");
         EXPECT_TRUE(seen.style & wxICON_INFORMATION);
@@ -331,7 +387,7 @@ TEST_F(CommandTest, AnswersBeyondThe32BitRangeAreRefused) {
         ExpectMessage::Seen seen;
         wxTEST_DIALOG(Click(ID_START), ExpectText(answer), ExpectMessage(&seen));
         EXPECT_EQ(Utf8(seen.message), "Érvénytelen időtartam!") << answer;
-        EXPECT_EQ(Utf8(seen.caption), "Hiba");
+        EXPECT_EQ(Utf8(seen.caption), "Tavlo – hiba");
         EXPECT_EQ(Utf8(seen.okLabel), "Ok");
     }
     // Nothing was set, sent or logged.

@@ -36,15 +36,22 @@ TEST(CodeNum, ZeroRoundTripAndDistinctForSlots) {
     // Byte-sized numbers and negatives within a byte decode exactly too.
     for (int n : {8, 63, 64, 200, 255, -1, -7})
         EXPECT_EQ(DecodeNum(CodeNum(n)), n) << n;
-    // Out-of-range values never trap (the sanitizer build checks this).
-    (void)CodeNum(INT_MAX);
-    (void)CodeNum(INT_MIN);
-    (void)DecodeNum(LONG_MAX);
-    (void)DecodeNum(LONG_MIN);
+    // Numbers far out of a byte still code to the weighted sum of their
+    // parts taken modulo 2^32, as a signed 32-bit value (computed here in
+    // 64 bits), and never to a machine's code.
+    for (int n : {INT_MAX, INT_MIN, 65536, -65536, 1 << 24}) {
+        const long long h = n / 256, r = n - 256 * h;
+        const long long sum =
+            h * 2179 + r / 64 * 541 + r % 64 / 16 * 131 + r % 16 / 4 * 29 + r % 4 * 7;
+        EXPECT_EQ(CodeNum(n), static_cast<std::int32_t>(static_cast<std::uint32_t>(sum))) << n;
+        for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+            EXPECT_NE(CodeNum(n), CodeNum(slot)) << n;
+    }
 }
 
-TEST(CodeDate, IsIdentity) {
-    for (long v : {0L, 1800L, -1L}) {
+TEST(CodeDate, IsIdentityIn64Bits) {
+    // 2038-02-01 00:00:00 UTC is past what 32 bits hold.
+    for (long long v : {0LL, 1800LL, -1LL, 2148595200LL, 253402300799LL}) {
         EXPECT_EQ(CodeDate(v), v);
         EXPECT_EQ(DecodeDate(v), v);
     }
@@ -101,34 +108,104 @@ TEST(ReadMinutes, ReadsLikeStrtol) {
         EXPECT_EQ(ReadMinutes(Txt(c.answer)), c.minutes) << '"' << c.answer << '"';
 }
 
-TEST(GrantFits, MillisecondsAndEndMustFit32Bits) {
-    const long now = 1'800'000'000L;
-    const long maxMinutes = INT32_MAX / 60000; // 35791
+// A leading "+" (after white space) adds; everything else reads as before,
+// the number after the plus included.
+TEST(ReadMinutesAnswer, APlusAddsAPlainNumberReplaces) {
     const struct {
-        long minutes, now;
+        const char* answer;
+        long minutes;
+        bool add;
+    } cases[] = {{"30", 30, false}, {"+30", 30, true}, {" \t+30", 30, true}, {"+ 30", 30, true},
+                 {"+", 0, true},    {"+abc", 0, true}, {"+12abc", 12, true}, {"+-5", -5, true},
+                 {"++5", 5, true},  {"-5", -5, false}, {"", 0, false},       {"abc", 0, false},
+                 {"3+5", 3, false}, {"+007", 7, true}};
+    for (const auto& c : cases) {
+        const MinutesAnswer read = ReadMinutesAnswer(Txt(c.answer));
+        EXPECT_EQ(read.minutes, c.minutes) << '"' << c.answer << '"';
+        EXPECT_EQ(read.add, c.add) << '"' << c.answer << '"';
+    }
+}
+
+// The seconds of one hand-out: an addition sums with the time left (when
+// the time runs), and neither may pass what the start message carries.
+TEST(GrantedSeconds, AnAdditionSumsWithTheTimeLeftWithinTheLongestGrant) {
+    const long maxMinutes = INT32_MAX / 60000; // 35791: 2 147 460 s
+    const struct {
+        long minutes;
+        bool add;
+        long long left;
+        bool ok;
+        long long seconds;
+    } cases[] = {
+        {30, false, 600, true, 1800}, // a plain number replaces
+        {30, true, 600, true, 2400},  // +30 on 10 minutes left
+        {30, true, 1, true, 1801},    // the seconds left count too
+        {30, true, 0, true, 1800},    // no time running: a hand-out of 30
+        {30, true, -300, true, 1800}, // a negative grant is no time to add to
+        {0, true, 600, true, 600},    // "+" alone: the time left, sent again
+        {0, false, 600, true, 0},     // 0 still ends the time
+        {-5, false, 600, true, -300}, // and so does a negative number
+        {-5, true, 600, false, 0},    // "+-5" is no addition
+        {maxMinutes, false, 0, true, maxMinutes * 60L},
+        {maxMinutes + 1, false, 0, false, 0},
+        {-maxMinutes, false, 0, true, -maxMinutes * 60L},
+        {-maxMinutes - 1, false, 0, false, 0},
+        {maxMinutes, true, 60, false, 0}, // the sum past the longest grant
+        {maxMinutes - 1, true, 60, true, maxMinutes * 60L},
+        {LONG_MAX, true, 600, false, 0},
+        {1, true, LLONG_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        long long seconds = -1;
+        MinutesAnswer answer;
+        answer.minutes = c.minutes;
+        answer.add = c.add;
+        EXPECT_EQ(GrantedSeconds(answer, c.left, &seconds), c.ok)
+            << c.minutes << (c.add ? " added to " : " replacing ") << c.left;
+        if (c.ok) {
+            EXPECT_EQ(seconds, c.seconds) << c.minutes << " with " << c.left << " left";
+        }
+    }
+}
+
+// The moments of a grant are 64-bit: past 2038 is as good as today; a clock
+// before 1901 or after the year 9999 is broken.
+TEST(GrantFits, MillisecondsFit32BitsAndTimesLieInTheClocksRange) {
+    const long long now = 1'800'000'000LL;
+    const long long maxSeconds = INT32_MAX / 60000 * 60LL;
+    const long long feb2038 = 2'148'595'200LL; // 2038-02-01 00:00:00 UTC
+    const long long year9999 = 253'402'300'799LL;
+    const struct {
+        long long seconds, now;
         bool fits;
     } cases[] = {
-        {30, now, true},
+        {1800, now, true},
         {0, now, true},
-        {-5, now, true},
-        {maxMinutes, now, true},
-        {maxMinutes + 1, now, false},
-        {-maxMinutes, now, true},
-        {-maxMinutes - 1, now, false},
-        {LONG_MAX, now, false},
-        {LONG_MIN, now, false},
-        // Close to 2038 the end time is what overflows.
-        {10, INT32_MAX - 600, true},
-        {11, INT32_MAX - 600, false},
-        {1, static_cast<long>(INT32_MAX) + 1, false},
+        {-300, now, true},
+        {maxSeconds, now, true},
+        {maxSeconds + 1, now, false},
+        {-maxSeconds, now, true},
+        {-maxSeconds - 1, now, false},
+        {300, feb2038, true},
+        {600, INT32_MAX, true},
+        {maxSeconds, 4'102'444'800LL, true}, // 2100-01-01
+        {60, year9999 - 60, true},
+        {61, year9999 - 60, false},
+        {60, year9999 + 1, false},
+        {60, INT32_MIN, true},
+        {-60, INT32_MIN, false},
+        {60, static_cast<long long>(INT32_MIN) - 1, false},
+        {LLONG_MAX, now, false},
+        {60, LLONG_MAX, false},
+        {60, LLONG_MIN, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GrantFits(c.minutes, c.now), c.fits) << c.minutes << " at " << c.now;
+        EXPECT_EQ(GrantFits(c.seconds, c.now), c.fits) << c.seconds << " at " << c.now;
 }
 
 TEST(FormatDuration, HoursMinutesSecondsModuloADay) {
     const struct {
-        int32_t seconds;
+        long long seconds;
         const char* text;
     } cases[] = {{90 * 60, "01:30:00"},   {150, "00:02:30"},  {26 * 3600, "02:00:00"},
                  {1, "00:00:01"},         {0, "--:--:--"},    {-300, "--:--:--"},
@@ -149,6 +226,13 @@ TEST(FormatClock, LocalTimeOfDayInTheHostZone) {
     }
     EXPECT_EQ(Utf8(FormatClock(0)), "--:--:--");
     EXPECT_EQ(Utf8(FormatClock(-1)), "--:--:--");
+    // Past 2038, daylight saving included: 2038-07-01 12:00:00 UTC is 14:00
+    // in Budapest's summer, 2038-02-01 10:00:00 UTC 11:00 in its winter.
+    {
+        support::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+        EXPECT_EQ(Utf8(FormatClock(2'161'555'200LL + 12 * 3600)), "14:00:00");
+        EXPECT_EQ(Utf8(FormatClock(2'148'595'200LL + 10 * 3600)), "11:00:00");
+    }
 }
 
 TEST(LoadClientList, LineEndsBlanksAndByteOrderMark) {

@@ -240,7 +240,7 @@ TEST_F(ReliabilityHandOutTest, OddMinutesAnswers) {
         {"0x10", "1010"},
         {"1e3", "10160000"},
         {"35791.9", "1012147460000"},
-        {"+-5", "1010"},
+        {"-+5", "1010"},
         {Txt("\u22125"), "1010"},      // a minus sign that is not ASCII
         {Txt("\u0663\u0660"), "1010"}, // Arabic-Indic 30
         {Txt("\uFF13\uFF10"), "1010"}, // fullwidth 30

@@ -3,6 +3,7 @@
 // exit button (alt+k) and by the window manager's close request. The process
 // must end by itself, with status 0 and without a sanitizer report, and
 // every machine must see its connection end.
+#include "db.h"
 #include "harness.h"
 
 #include <wx/clipbrd.h>
@@ -212,6 +213,11 @@ TEST(ReliabilityShutdown, RealServerClosedWithClientsConnectedAndFramesQueued) {
         TempWorkDir dir;
         dir.write("clients.lst", "127.0.0.1\n127.0.0.2\n127.0.0.3\n127.0.0.4\n"
                                  "127.0.0.5\n127.0.0.6\n127.0.0.7\n127.0.0.8\n");
+        // A prepared usage log: without one the start-up's message box (no
+        // log to restore the grants from) would wait for an answer first.
+        ASSERT_EQ(support::Exec(dir.path() + "/tavlosettings.db",
+                                ReadFile(TAVLO_SOURCE_DIR "/data/schema.sql")),
+                  "");
         const std::string errFile = dir.path() + "/server.err";
         Server server(errFile);
         ASSERT_TRUE(server.started());

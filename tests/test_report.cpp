@@ -540,7 +540,7 @@ TEST_F(ReportTest, RowsWithValuesTheServerDoesNotWrite) {
              c + ", '2026-12-15 10:00', 0, 60",                      // 22 start as text
              c + ", " + s + ".5, " + s + " + 60, 60",                // 23 start as REAL
              c + ", NULL, 0, 60",                                    // 24
-             c + ", 4102444800, 4102444860, 60",                     // 25 start past 32 bits
+             c + ", 253402300800, 253402300860, 60",                 // 25 start after 9999
              c + ", " + s + ", NULL, 60",                            // 26
              c + ", " + s + ", 'later', 60",                         // 27
              c + ", " + s + ", " + s + " + 60, 1800.0",              // 28 a whole REAL
@@ -594,10 +594,50 @@ void KillWriterMidTransaction(const fs::path& file, long long start) {
     ASSERT_TRUE(support::LeaveInterruptedWrite(TAVLO_HELPER_PATH, file, sql));
 }
 
+// Runs the report as a reader who may not write the log or its folder: nobody
+// when the test runs as root (root writes any file), started in the test's
+// folder opened to it, otherwise the test's own user with the write
+// permissions taken away for the run (they bind the owner). A root that
+// cannot switch to nobody skips these tests (their own CTest entry).
+class ReportReaderTest : public ReportTest {
+protected:
+    static constexpr const char* kAsNobody =
+        "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+    void SetUp() override {
+        ReportTest::SetUp();
+        if (::geteuid() != 0)
+            return;
+        ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+        const Result probe = Run({"--help"}, kAsNobody);
+        if (probe.status != 0)
+            GTEST_SKIP() << "skipped: needs root that may switch to nobody; here: " << probe.err;
+    }
+
+    Result RunAsReader(const std::vector<std::string>& args) {
+        if (::geteuid() == 0)
+            return Run(args, kAsNobody);
+        SetWritable(false);
+        const Result result = Run(args);
+        SetWritable(true);
+        return result;
+    }
+
+private:
+    void SetWritable(bool writable) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(::chmod(entry.path().c_str(), writable ? 0644 : 0444), 0);
+            }
+        }
+        EXPECT_EQ(::chmod(m_dir.c_str(), writable ? 0700 : 0500), 0);
+    }
+};
+
 // After a crash the report undoes the interrupted write (as any connection
 // that may write does) and prints the committed rows. A user who may not
 // write the file gets one plain line saying what to do, and nothing changes.
-TEST_F(ReportTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
+TEST_F(ReportReaderTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
     MakeLog(Path("log.db"), kRows);
     const std::string committed = Dump(Path("log.db"));
     const std::string bytes = ReadFile(Path("log.db"));
@@ -608,9 +648,7 @@ TEST_F(ReportTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
     ASSERT_NE(crashed, bytes);
 
     const std::vector<std::string> args = {"--from", "2026-12-14", "--to", "2026-12-16", "log.db"};
-    const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
-    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
-    const Result user = Run(args, nobody);
+    const Result user = RunAsReader(args);
     EXPECT_EQ(user.status, 2);
     EXPECT_EQ(user.out, "");
     EXPECT_EQ(user.err, "tavlo-report: log.db: a write to the file was interrupted and must be "
@@ -627,7 +665,7 @@ TEST_F(ReportTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
     EXPECT_EQ(Dump(Path("log.db")), committed);
 
     // Once undone, the user who may not write reads the file all the same.
-    const Result later = Run(args, nobody);
+    const Result later = RunAsReader(args);
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_EQ(later.out, kThreeDays);
 }

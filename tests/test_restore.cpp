@@ -5,8 +5,6 @@
 #include "frame_fixture.h"
 #include "process.h"
 
-#include <wx/datetime.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +21,7 @@ using testing_support::WaitFor;
 namespace {
 
 long long Now() {
-    return static_cast<long long>(wxDateTime::Now().GetTicks());
+    return NowSeconds();
 }
 
 bool Exec(const std::string& file, const std::string& sql) {
@@ -31,10 +29,18 @@ bool Exec(const std::string& file, const std::string& sql) {
 }
 
 // A row of the log with these values, whoever wrote it.
-std::string Insert(long long code, long long start, long long end, long long granted) {
-    return "insert into log values (NULL, " + std::to_string(code) + ", " + std::to_string(start) +
-           ", " + std::to_string(end) + ", " + std::to_string(granted) + ");";
+std::string Insert(const std::string& machine, long long start, long long end, long long granted) {
+    return "insert into log values (NULL, " + machine + ", " + std::to_string(start) + ", " +
+           std::to_string(end) + ", " + std::to_string(granted) + ");";
 }
+std::string Insert(long long code, long long start, long long end, long long granted) {
+    return Insert(std::to_string(code), start, end, granted);
+}
+
+// A log table whose columns have no declared type, so that every value stays
+// as it was written.
+const char kUntypedLog[] = "create table log (id integer primary key, machine, start, end, "
+                           "granted);";
 
 // A row as the server writes it for a hand-out to `slot`.
 std::string HandOut(int slot, long long start, long long end) {
@@ -113,6 +119,7 @@ TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
         std::function<RowList(long long t)> rows;
         std::vector<int> running; // slots whose grant comes back
         long long start, end;     // of the running grants, from t
+        bool untyped = false;     // the log's columns have no declared types
     };
     const long long day = 86400;
     // 2000-01-01, where a PC whose clock battery is dead starts.
@@ -210,6 +217,32 @@ TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
          {0, 1, 3},
          -60,
          600},
+        // Machine 3's code as text or as a REAL is no machine's, as the
+        // report says of such a row: it does not end machine 3's grant.
+        {"a newer row of the text '21' that would end machine 3's grant",
+         [](long long t) {
+             return RowList{HandOut(3, t - 60, t + 600), Insert("'21'", t - 30, t - 30, 0)};
+         },
+         {3},
+         -60,
+         600,
+         true},
+        {"a newer row of the REAL 21.0 that would end machine 3's grant",
+         [](long long t) {
+             return RowList{HandOut(3, t - 60, t + 600), Insert("21.0", t - 30, t - 30, 0)};
+         },
+         {3},
+         -60,
+         600,
+         true},
+        // A column declared INTEGER stores the text '21' as the integer 21.
+        {"the text '21' in the schema's INTEGER column is machine 3's",
+         [](long long t) {
+             return RowList{HandOut(3, t - 60, t + 600), Insert("'21'", t - 30, t - 30, 0)};
+         },
+         {},
+         0,
+         0},
         {"two machines",
          [](long long t) {
              return RowList{HandOut(0, t - 60, t + 600), HandOut(7, t - 60, t + 600)};
@@ -222,7 +255,10 @@ TEST_F(RestoreTest, TheNewestRowOfEachMachineDecides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(Db().c_str());
-        Schema();
+        if (c.untyped)
+            ASSERT_TRUE(Exec(Db(), kUntypedLog));
+        else
+            Schema();
         const long long t = Now();
         const RowList rows = c.rows(t);
         for (const std::string& row : rows)
@@ -270,13 +306,14 @@ TEST_F(RestoreTest, TheLogIsReadByPositionWhateverItsColumnsAreCalled) {
 }
 
 // A machine whose newest row is not one the server writes keeps no grant,
-// and the window names it once, with the row, on the status line and on
-// standard error. Machines whose newest rows are fine are restored.
+// and the attendant cannot miss it: a message box at start-up names it with
+// its row, its row says "Nem állt vissza" in red through ticks and
+// connections until its next hand-out, and standard error says it once.
+// Machines whose newest rows are fine are restored.
 TEST_F(RestoreTest, AMachineWhoseNewestRowCannotBeUsedIsNamed) {
     const long long t = Now();
     const std::string s = std::to_string(t - 30), e = std::to_string(t + 600);
-    ASSERT_TRUE(Exec(Db(), "create table log (id integer primary key, machine, start, end, "
-                           "granted);"));
+    ASSERT_TRUE(Exec(Db(), kUntypedLog));
     ASSERT_TRUE(Exec(
         Db(), HandOut(2, t - 60, t + 600) + HandOut(4, t - 60, t + 600) +
                   HandOut(5, t - 60, t + 600) + HandOut(6, t - 60, t + 600) +
@@ -288,17 +325,87 @@ TEST_F(RestoreTest, AMachineWhoseNewestRowCannotBeUsedIsNamed) {
                   Insert(CodeNum(5), t - 30, t + 600, 600) + HandOut(1, t - 60, t + 600)));
     const std::string before = Rows();
     support::StderrCapture err;
-    Open();
+    GuiLog log;
+    ExpectMessage::Seen box;
+    wxTEST_DIALOG(OpenAndFlushLog(), ExpectMessage(&box));
     const std::string said = "A futó idők nem állíthatók vissza (ID 2, 4, 5, 6): a gépek "
                              "legutóbbi naplósora nem a szerver által írt sor (sorazonosítók: 5, "
                              "6, 8, 7)!";
+    EXPECT_EQ(Utf8(box.message), said + "\n\nHa a gépeken futott idő, adja ki újra: a soruk "
+                                        "addig „Nem állt vissza” jelzést mutat.");
+    EXPECT_EQ(Utf8(box.caption), "Tavlo – hiba");
     EXPECT_EQ(Utf8(Status()), said);
-    for (int slot : {2, 4, 5, 6})
-        ExpectCleared(slot);
     ExpectRunning(1, t - 60, t + 600);
+    EXPECT_EQ(List()->GetItemTextColour(1), wxNullColour);
+
+    // Connections replace the status line's text; the rows keep the mark.
+    auto client = Connect(4);
     Tick();
+    EXPECT_EQ(client->frames(1), std::vector<std::string>{"199"});
+    EXPECT_NE(Utf8(Status()), said);
+    for (int slot : {2, 4, 5, 6}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        EXPECT_EQ(Utf8(Cell(slot, 1)), "Nem állt vissza");
+        EXPECT_EQ(Utf8(Cell(slot, 7)), "--:--:--");
+        EXPECT_EQ(List()->GetItemTextColour(slot), *wxRED);
+    }
     EXPECT_EQ(err.Count(said + "\n"), 1u) << err.Text();
     EXPECT_EQ(Rows(), before);
+
+    // A hand-out, of 0 minutes as of more, ends the mark of its machine.
+    Select(4);
+    wxTEST_DIALOG(Click(ID_START), ExpectText("0"));
+    Select(6);
+    wxTEST_DIALOG(Click(ID_START), ExpectText("+5"));
+    Tick();
+    EXPECT_EQ(Utf8(Cell(4, 1)), "Inaktív");
+    EXPECT_EQ(Utf8(Cell(6, 1)), "Aktív");
+    EXPECT_EQ(Utf8(Cell(2, 1)), "Nem állt vissza");
+    for (int slot : {4, 6})
+        EXPECT_EQ(List()->GetItemTextColour(slot), wxNullColour) << "slot " << slot;
+    // A restart marks what is still unusable, and no more.
+    CloseFrame();
+    wxTEST_DIALOG(OpenAndFlushLog(), ExpectMessage(&box));
+    EXPECT_EQ(Utf8(box.message),
+              "A futó idők nem állíthatók vissza (ID 2, 5): a gépek legutóbbi naplósora nem a "
+              "szerver által írt sor (sorazonosítók: 5, 8)!\n\nHa a gépeken futott idő, adja ki "
+              "újra: a soruk addig „Nem állt vissza” jelzést mutat.");
+    EXPECT_EQ(Utf8(Cell(4, 1)), "Inaktív");
+    EXPECT_EQ(Utf8(Cell(6, 1)), "Aktív");
+}
+
+// The box's words for one machine and for several.
+TEST(RestoreTexts, OneMachineOrSeveral) {
+    LogRow two, five;
+    two.machine = 2;
+    two.id = 5;
+    five.machine = 5;
+    five.id = 9;
+    EXPECT_EQ(Utf8(UnusableRowsBoxText({two})),
+              "A futó idő nem állítható vissza (ID 2): a gép legutóbbi naplósora nem a szerver "
+              "által írt sor (sorazonosító: 5)!\n\nHa a gépen futott idő, adja ki újra: a sora "
+              "addig „Nem állt vissza” jelzést mutat.");
+    EXPECT_EQ(Utf8(UnusableRowsBoxText({two, five})),
+              "A futó idők nem állíthatók vissza (ID 2, 5): a gépek legutóbbi naplósora nem a "
+              "szerver által írt sor (sorazonosítók: 5, 9)!\n\nHa a gépeken futott idő, adja ki "
+              "újra: a soruk addig „Nem állt vissza” jelzést mutat.");
+}
+
+// What start-up could not do is said in one box: here a missing address list
+// and a log that cannot be read, one paragraph each.
+TEST_F(RestoreTest, TheStartUpsProblemsShareOneBox) {
+    ASSERT_TRUE(Exec(Db(), "create table other (x);"));
+    std::remove("clients.lst");
+    GuiLog log;
+    ExpectMessage::Seen box;
+    wxTEST_DIALOG(OpenAndFlushLog(), ExpectMessage(&box));
+    EXPECT_EQ(Utf8(box.message),
+              "A(z) 'clients.lst' fájl nincs a szerver munkakönyvtárában: a gépek listája üres! "
+              "Írja bele a gépek címét, majd indítsa újra a szervert.\n\nA futó idők nem "
+              "állíthatók vissza: az adatbázisban nincs napló (log tábla)!\n\nMinden gép idő "
+              "nélkül indult: ha valamelyiken futott idő, adja ki újra.");
+    EXPECT_EQ(Utf8(box.caption), "Tavlo – hiba");
+    EXPECT_TRUE(box.style & wxICON_ERROR);
 }
 
 // The log cannot be read: the slots stay cleared, the start-up completes and

@@ -71,13 +71,25 @@ TEST_F(UsageLogTest, OneRuleForARowTheServerWrote) {
         {"negative minutes", Values(Code(3), s, "1765799700", "-300"), 3, true},
         {"the 32-bit ends", Values(Code(3), "-2147483648", "-2147483588", "60"), 3, true},
         {"ends in 2038", Values(Code(3), "2147483635", "2147483647", "12"), 3, true},
+        // Times are 64-bit: the server writes whatever its clock reads
+        // from 1901 to the year 9999, and nothing outside.
+        {"on 2038-02-01", Values(Code(3), "2148595200", "2148595500", "300"), 3, true},
+        {"across 2038-01-19", Values(Code(3), "2147483000", "2147484800", "1800"), 3, true},
+        {"in 2100", Values(Code(3), "4102444800", "4102444860", "60"), 3, true},
+        {"ends on the last second of 9999", Values(Code(3), "253402300739", "253402300799", "60"),
+         3, true},
+        {"ends past 9999", Values(Code(3), "253402300740", "253402300800", "60"), 3, false},
+        {"starts before 1901", Values(Code(3), "-2147483649", "-2147483589", "60"), 3, false},
+        {"far beyond", Values(Code(3), "9223372036854775000", "9223372036854775060", "60"), 3,
+         false},
+        // The machine is a typed integer: what the report leaves out as no
+        // machine's is no machine's newest row either.
         {"machine as text", Values("'21'", s, s60, "60"), -1, false},
-        {"machine 3 as REAL", Values("21.0", s, s60, "60"), 3, false},
+        {"machine 3 as REAL", Values("21.0", s, s60, "60"), -1, false},
         {"start as text", Values(Code(3), "'" + s + "'", s60, "60"), 3, false},
         {"start as REAL", Values(Code(3), s + ".0", s60, "60"), 3, false},
         {"granted NULL", Values(Code(3), s, s60, "NULL"), 3, false},
         {"granted as a blob", Values(Code(3), s, s60, "x'3630'"), 3, false},
-        {"start past 32 bits", Values(Code(3), "4102444800", "4102444860", "60"), 3, false},
         {"granted past 32 bits", Values(Code(3), s, "-381683649", "-2147483649"), 3, false},
         {"the longest grant", Values(Code(3), s, "1767947460", "2147460"), 3, true},
         {"the longest grant, negative", Values(Code(3), s, "1763652540", "-2147460"), 3, true},
@@ -116,8 +128,9 @@ TEST_F(UsageLogTest, OneRuleForARowTheServerWrote) {
     ASSERT_TRUE(ReadUsageSums(db, LLONG_MIN / 2, LLONG_MAX / 2, 100, &sums).ok());
     EXPECT_EQ(sums.rejectedIds, notServerRows);
     EXPECT_EQ(sums.rejectedRows, static_cast<long long>(notServerRows.size()));
-    EXPECT_EQ(sums.machines[3].handOuts, 6);
-    EXPECT_EQ(sums.machines[3].grantedSeconds, 0 - 300 + 60 + 12 + 2147460 - 2147460);
+    EXPECT_EQ(sums.machines[3].handOuts, 10);
+    EXPECT_EQ(sums.machines[3].grantedSeconds,
+              0 - 300 + 60 + 12 + 300 + 1800 + 60 + 60 + 2147460 - 2147460);
 }
 
 // Each machine's newest row, whatever the rows of the other machines hold:
@@ -139,6 +152,10 @@ TEST_F(UsageLogTest, TheNewestRowOfEachMachine) {
     rows += Values("6", "946684800", "946685400", "600"); // 352: a code of no machine
     rows += Values(Code(2), "'later'", "0", "600");       // 353: machine 2's, unusable
     rows += Values("999", "946684800", "946685400", "600");
+    // 355, 356: machine 3's code as a REAL and as text, which the index
+    // finds by value, are no machine's.
+    rows += Values("21.0", std::to_string(t), std::to_string(t + 60), "60");
+    rows += Values("'21'", std::to_string(t), std::to_string(t + 60), "60");
     ASSERT_EQ(Exec(File(), "begin;" + rows + "commit;"), "");
     const std::string before = Dump();
 

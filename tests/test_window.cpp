@@ -36,6 +36,7 @@ TEST_F(FrameTest, StartUpState) {
     EXPECT_EQ(frame->GetSize(), wxSize(640, 480));
     EXPECT_EQ(Utf8(Status()), "A szerver sikeresen elindult!");
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
+    EXPECT_EQ(frame->GetBackgroundColour(), frame->FindWindow(ID_START)->GetBackgroundColour());
 
     const struct {
         int id;
@@ -99,11 +100,13 @@ TEST_F(FrameTest, PortTakenIsReportedAndTheWindowStillWorks) {
 
 TEST(SlotRowTexts, StatesOfASlot) {
     const support::ScopedTimeZone utc("UTC0");
-    const int32_t t = 1'781'740'800 + 10 * 3600; // 10:00:00 UTC
+    const long long t = 1'781'740'800 + 10 * 3600; // 10:00:00 UTC
+    const long long feb2038 = 2'148'595'200 + 10 * 3600;
     const struct {
         UsageTimes times;
         bool connected;
         const char* row;
+        bool unrestored = false;
     } cases[] = {
         {{0, 0, 0, 0},
          false,
@@ -129,10 +132,22 @@ TEST(SlotRowTexts, StatesOfASlot) {
         {{t, t + 26 * 3600, 0, 26 * 3600},
          true,
          "3|Aktív|Velmora OS 4.2|Csatlakozva|10:00:00|12:00:00|--:--:--|02:00:00"},
+        {{feb2038, feb2038 + 300, 60, 240},
+         true,
+         "3|Aktív|Velmora OS 4.2|Csatlakozva|10:00:00|10:05:00|00:01:00|00:04:00"},
+        // A grant lost at start-up is marked until the machine has time.
+        {{0, 0, 0, 0},
+         true,
+         "3|Nem állt vissza|Velmora OS 4.2|Csatlakozva|--:--:--|--:--:--|--:--:--|--:--:--",
+         true},
+        {{t, t + 60, 0, 60},
+         false,
+         "3|Aktív|Velmora OS 4.2|Leválasztva|10:00:00|10:01:00|--:--:--|00:01:00",
+         true},
     };
     for (const auto& c : cases) {
         std::string row;
-        for (const wxString& cell : SlotRowTexts(3, c.times, c.connected))
+        for (const wxString& cell : SlotRowTexts(3, c.times, c.connected, c.unrestored))
             row += (row.empty() ? "" : "|") + Utf8(cell);
         EXPECT_EQ(row, c.row);
     }
@@ -154,9 +169,12 @@ TEST_F(FrameTest, SelectionIsCarriedOverRebuildsAndKeptAfterDeselection) {
 
 // Each column is as wide as its heading and widest cell need, so nothing is
 // cut in the window as it first opens, with a busy room in the list: long
-// times, machines connected and not. The rest of the width is spread evenly,
-// so a wider window is still filled.
+// times, machines connected and not, one whose grant was not restored. The
+// rest of the width is spread evenly, so a wider window is still filled.
 TEST_F(FrameTest, EveryHeadingAndCellIsWholeAndTheListIsFilled) {
+    ASSERT_EQ(support::Exec(Db(), "insert into log values (NULL, " + std::to_string(CodeNum(1)) +
+                                      ", 1, 2, 3);"),
+              "");
     Open();
     std::vector<std::unique_ptr<testing_support::LoopbackClient>> clients;
     for (int slot = 0; slot < 8; slot += 2) {
@@ -168,6 +186,7 @@ TEST_F(FrameTest, EveryHeadingAndCellIsWholeAndTheListIsFilled) {
     Tick();
     ASSERT_EQ(Utf8(Cell(0, 3)), "Csatlakozva");
     ASSERT_EQ(Utf8(Cell(1, 3)), "Leválasztva");
+    ASSERT_EQ(Utf8(Cell(1, 1)), "Nem állt vissza");
     ASSERT_EQ(Utf8(Cell(0, 7)), "23:58:57");
 
     wxListControl* list = wxStaticCast(List(), wxListControl);
@@ -197,6 +216,12 @@ TEST_F(FrameTest, EveryHeadingAndCellIsWholeAndTheListIsFilled) {
     m_frame->Layout();
     RunEvents(20);
     checkWhole("1000 x 480");
+    // Widths measured in one font are not kept for another.
+    list->SetFont(list->GetFont().Scaled(1.5f));
+    Tick();
+    checkWhole("a font half as large again");
+    list->SetFont(wxNullFont);
+    Tick();
     // A dragged column is back to its fitted width after the next rebuild.
     const int fitted = list->GetColumnWidth(2);
     list->SetColumnWidth(2, 300);
@@ -260,21 +285,6 @@ TEST_F(FrameTest, TicksStopAtShutdown) {
 
 namespace {
 
-// The toolkit's log as the program has it (the tests otherwise send it to
-// standard error): errors are gathered and shown in one message box when the
-// log is flushed, which the program's event loop does when it is idle.
-class GuiLog {
-public:
-    GuiLog() : m_previous(wxLog::SetActiveTarget(&m_log)) {}
-    ~GuiLog() { wxLog::SetActiveTarget(m_previous); }
-    GuiLog(const GuiLog&) = delete;
-    GuiLog& operator=(const GuiLog&) = delete;
-
-private:
-    MessageBoxLog m_log;
-    wxLog* m_previous;
-};
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -284,12 +294,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 class AttendantTextTest : public FrameTest {
 protected:
     bool Connected(int slot) const { return Utf8(Cell(slot, 3)) == "Csatlakozva"; }
-    // Starts the window and shows what its start-up logged, as the program's
-    // first idle time does.
-    void OpenAndFlushLog() {
-        Open();
-        wxLog::FlushActive();
-    }
 };
 
 TEST_F(AttendantTextTest, AddressListsThatAreNotPlainUtf8OrNotAFile) {
@@ -357,9 +361,8 @@ TEST_F(AttendantTextTest, AddressListsThatAreNotPlainUtf8OrNotAFile) {
                 EXPECT_PRED2(StartsWith, Utf8(seen.message), c.message);
             else
                 EXPECT_EQ(Utf8(seen.message), c.message);
-            // The caption is the toolkit's "<program> Error", in Hungarian.
-            EXPECT_PRED2(StartsWith, Utf8(seen.caption), Utf8(wxTheApp->GetAppDisplayName()));
-            EXPECT_TRUE(seen.caption.EndsWith(" Hiba")) << Utf8(seen.caption);
+            // The caption names the product, not the program's file.
+            EXPECT_EQ(Utf8(seen.caption), "Tavlo – hiba");
             EXPECT_EQ(Utf8(seen.okLabel), "Ok");
         }
         // Start-up completes whatever the list was.

@@ -1,7 +1,7 @@
 // tavlo-alert: the launcher's way of telling the attendant why Tavlo did not
 // start. The menu entry runs the launcher without a terminal, so a line on
 // standard error alone is never seen: this program prints the text there and
-// shows it in a message box with the caption "Hiba" on the user's display.
+// shows it in a message box with the caption "Tavlo – hiba" on the user's display.
 //
 //   tavlo-alert TEXT
 //
@@ -28,7 +28,7 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] = "Usage: tavlo-alert TEXT\n"
                       "Prints TEXT on standard error and shows it in a message box captioned\n"
-                      "\"Hiba\" on the display named by DISPLAY (or WAYLAND_DISPLAY).\n";
+                      "\"Tavlo – hiba\" on the display named by DISPLAY (or WAYLAND_DISPLAY).\n";
 
 bool HasDisplayVariable() {
     const char* x11 = std::getenv("DISPLAY");
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     if (gui.IsOk()) {
         // The box's caption and button in Hungarian, as in the server.
         LoadToolkitTranslations();
-        ShowMessageBox(FromArgument(argv[1]), wxString::FromUTF8("Hiba"), wxOK | wxICON_ERROR);
+        ShowMessageBox(FromArgument(argv[1]), ErrorCaption(), wxOK | wxICON_ERROR);
     }
     return kExitOk;
 }
