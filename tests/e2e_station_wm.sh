@@ -167,7 +167,7 @@ wait_until 3 many_colours 1024x768+1024+0 || fail "no texts on the added monitor
 took=$(($(ms_now) - started))
 [ $took -le 1500 ] || fail "the texts came to the added monitor $took ms after it"
 "$xprobe" covered 0 $LOCK_COLOUR 2045,765 2,2 >/dev/null || fail "not covered with two monitors"
-echo "ok ($wm): a monitor added beside the first: its texts after $took ms (one screenshot a try)"
+echo "ok ($wm): a monitor added beside the first: its texts after $took ms (read from screenshots)"
 
 xrandr --delmonitor added
 xrandr --output "$output" --mode 2048x1200 --fb 2048x1200

@@ -23,7 +23,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 namespace {
@@ -44,6 +43,26 @@ bool SendAll(int fd, const std::string& bytes) {
     return fd >= 0;
 }
 
+// Carries out one command line.
+void Run(const std::string& line, int* connection) {
+    const std::size_t space = line.find(' ');
+    const std::string command = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (command == "send") {
+        SendAll(*connection, MakeFrame(wxString::FromUTF8(rest)));
+    } else if (command == "big") {
+        const std::size_t gap = rest.find(' ');
+        const std::string code = rest.substr(0, gap);
+        const std::size_t count = std::stoul(rest.substr(gap + 1));
+        SendAll(*connection, MakeFrame(wxString::FromUTF8(code + std::string(count, 'x'))));
+    } else if (command == "raw") {
+        SendAll(*connection, rest);
+    } else if (command == "close" && *connection >= 0) {
+        ::close(*connection);
+        *connection = -1;
+    }
+}
+
 } // namespace
 
 int main() {
@@ -54,8 +73,20 @@ int main() {
         return 1;
     Say("port " + std::to_string(port));
     int connection = -1;
-    std::string line;
-    for (;;) {
+    // Standard input is read here, not through a buffered stream, so that
+    // no command waits in a buffer while poll() waits for more input.
+    std::string input;
+    bool inputOpen = true;
+    while (inputOpen || !input.empty()) {
+        const std::size_t newline = input.find('\n');
+        if (newline != std::string::npos) {
+            const std::string line = input.substr(0, newline);
+            input.erase(0, newline + 1);
+            Run(line, &connection);
+            continue;
+        }
+        if (!inputOpen)
+            break;
         pollfd p[3] = {{0, POLLIN, 0}, {listener, POLLIN, 0}, {connection, POLLIN, 0}};
         if (::poll(p, connection >= 0 ? 3 : 2, -1) < 0)
             continue;
@@ -87,24 +118,12 @@ int main() {
         }
         if (!(p[0].revents & (POLLIN | POLLHUP)))
             continue;
-        if (!std::getline(std::cin, line))
-            break;
-        const std::size_t space = line.find(' ');
-        const std::string command = line.substr(0, space);
-        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-        if (command == "send") {
-            SendAll(connection, MakeFrame(wxString::FromUTF8(rest)));
-        } else if (command == "big") {
-            const std::size_t gap = rest.find(' ');
-            const std::string code = rest.substr(0, gap);
-            const std::size_t count = std::stoul(rest.substr(gap + 1));
-            SendAll(connection, MakeFrame(wxString::FromUTF8(code + std::string(count, 'x'))));
-        } else if (command == "raw") {
-            SendAll(connection, rest);
-        } else if (command == "close" && connection >= 0) {
-            ::close(connection);
-            connection = -1;
-        }
+        char buffer[4096];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n > 0)
+            input.append(buffer, static_cast<std::size_t>(n));
+        else
+            inputOpen = false;
     }
     if (connection >= 0)
         ::close(connection);
