@@ -12,7 +12,8 @@
 # - A window that raises itself every 5 ms is below the lock in every
 #   sample.
 # - Running: the corner window is titled "Tavlo", stays mapped when
-#   minimised and is in no task bar; with two notices open, keys typed into
+#   minimised, is in no task bar and stays above the user's window raised
+#   over it; with two notices open, keys typed into
 #   another window all arrive there, Space and Return close no notice, a
 #   click on "Rendben" does.
 # - Under no window manager also: bytes that are no frame during a grant
@@ -231,6 +232,14 @@ wait_until 3 more_lines "$tmp/xev.out" KeyPress $((keys_before + 5)) ||
     fail "$(($(grep -c KeyPress "$tmp/xev.out") - keys_before)) of 6 keys reached the user's window"
 shown "Tavlo – figyelmeztetés" && shown "Tavlo – üzenet" || fail "a key closed a notice"
 echo "ok ($wm): with two notices up, 6 of 6 keys reached the user's window; no key closed a notice"
+# The user's window moved over the corner window and raised: the corner
+# window (amber in the last 5 minutes) is still what the screen shows there.
+eval "$(xdotool getwindowgeometry --shell "$corner")"
+xdotool windowmove "$xevwin" $((X - 100)) 0
+xdotool windowraise "$xevwin"
+above=$("$xprobe" covered 1000 ffd580 $((X + 4)),$((Y + 4)) $((X + 4)),$((Y + HEIGHT - 4))) ||
+    fail "the user's window covers the corner window: $above"
+echo "ok ($wm): the corner window stays above the user's window ($above)"
 eval "$(xdotool getwindowgeometry --shell "$(window_of "Tavlo – üzenet")")"
 xdotool mousemove $((X + WIDTH - 64)) $((Y + HEIGHT - 39)) click 1
 wait_until 3 hidden "Tavlo – üzenet" || fail "a click on Rendben did not close the message"
