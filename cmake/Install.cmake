@@ -1,8 +1,8 @@
 # What `cmake --install` and the packages put where. The server's component
 # (the default one): the three programs and the launcher in bin/, the schema
 # and the sample address list in share/tavlo/, the set-up script and the
-# launcher's message box in libexec/tavlo/, the desktop entry and the icons
-# under share/. The station's component: tavlo-station in bin/, its settings
+# launcher's message box in libexec/tavlo/, the desktop entries (the server's
+# and the report window's, which share the icon) and the icons under share/. The station's component: tavlo-station in bin/, its settings
 # file and its session autostart entry under etc/. Tests, benchmarks, fuzz
 # targets and their helpers have no install rules and never land there.
 include(GNUInstallDirs)
@@ -38,7 +38,8 @@ endforeach()
 configure_file(scripts/tavlo.in ${CMAKE_CURRENT_BINARY_DIR}/tavlo @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/tavlo DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES data/${TAVLO_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES data/${TAVLO_DESKTOP_ID}.desktop data/hu.tavlo.Report.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/icons/${TAVLO_DESKTOP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The PNGs are rendered from the SVG once and kept in the tree:

@@ -42,7 +42,8 @@ sends it a text, and every hand-out is appended to an SQLite usage log.
 The tavlo launcher, the Tavlo menu entry, keeps the address list and the log
 in ~/.local/share/tavlo. The package also holds tavlo-client, a command-line
 client machine that shows what a running server sends, and tavlo-report,
-which prints a usage report from the log.")
+which prints a usage report from the log or, from a menu entry of its own,
+shows it in a window with charts of the time used.")
 
 set(CPACK_DEBIAN_STATION_PACKAGE_NAME tavlo-station)
 set(CPACK_DEBIAN_STATION_PACKAGE_SECTION net)

@@ -39,6 +39,9 @@ __run)
     echo "Benchmarks of the built station (this program as its server, X display):" >&2
     "$build/bench/tavlo-bench-station" "$build/station/tavlo-station" \
         "$build/bench/tavlo-bench-refwindow" >>"$rows" || status=1
+    echo "Benchmarks of the report window (tavlo-report --window, a million-row log):" >&2
+    "$build/bench/tavlo-bench-report" "$build/tools/tavlo-report" "$build/work-report" \
+        >>"$rows" || status=1
     exit $status
     ;;
 esac
@@ -48,11 +51,11 @@ bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVLO_BENCH=ON -DTAVLO_TESTS=OFF \
     >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavlo-server tavlo-station tavlo-bench-ext \
-    tavlo-bench-inproc tavlo-bench-station tavlo-bench-refwindow
+cmake --build "$build" -j"$(nproc)" --target tavlo-server tavlo-station tavlo-report \
+    tavlo-bench-ext tavlo-bench-inproc tavlo-bench-station tavlo-bench-report tavlo-bench-refwindow
 built=$(date +%s)
 
-for dir in work-ext work-inproc; do
+for dir in work-ext work-inproc work-report; do
     rm -rf "${build:?}/$dir"
     bash "$root/scripts/prepare-workdir.sh" "$build/$dir" >/dev/null
 done

@@ -78,7 +78,8 @@ has_depends "$server" libwxgtk3.2 libwxbase3.2 libsqlite3 'sqlite3(,|$)' 'wx3.2-
 outside=$(contents "$server" | grep -v '^\./usr/' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 has_files "$server" usr/bin/tavlo usr/bin/tavlo-server usr/bin/tavlo-client usr/libexec/tavlo/tavlo-alert \
-    usr/share/tavlo/schema.sql usr/share/applications/hu.tavlo.Tavlo.desktop
+    usr/share/tavlo/schema.sql usr/share/applications/hu.tavlo.Tavlo.desktop \
+    usr/share/applications/hu.tavlo.Report.desktop usr/share/icons/hicolor/scalable/apps/hu.tavlo.Tavlo.svg
 ! contents "$server" | grep -q tavlo-station || fail "the station's files are in the server's package"
 echo "ok: $(basename "$server"), $(stat -c %s "$server") bytes, files under /usr"
 echo "ok: Depends: $(dpkg-deb -f "$server" Depends)"

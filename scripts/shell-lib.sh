@@ -247,7 +247,11 @@ window_titled() {
 press_and_wait() {
     local key=$1 window=$2 process=$3
     xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool key --window "$window" "$key"
+    # A window that closes at the key's press is gone by its release, and
+    # xdotool stops there with the keys still down: they are let go, so that
+    # the next window does not get them, and whether the process ended is
+    # what counts.
+    xdotool key --window "$window" "$key" 2>/dev/null || xdotool keyup "$key" 2>/dev/null || true
     for _ in $(seq 100); do
         kill -0 "$process" 2>/dev/null || break
         sleep 0.1

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <memory>
 
 LogResult LogResultOf(int code, const char* sqliteMessage) {
@@ -341,10 +343,6 @@ LogResult ScanLatest(sqlite3* db, const Layout& l, LatestRows* latest) {
 // ---------------------------------------------------------------------------
 // The report's sums
 
-// How many rows one pass sums up: about a tenth of a second's read, well
-// inside the server's busy timeout.
-constexpr long long kRowsPerPass = 32768;
-
 // A query's one value: whether there was a row with a value that is not
 // NULL, and the value.
 LogResult QueryInt(sqlite3* db, const wxString& sql, bool* found, long long* value) {
@@ -362,59 +360,232 @@ LogResult QueryInt(sqlite3* db, const wxString& sql, bool* found, long long* val
     return LogResult();
 }
 
-struct UsageSql {
-    Layout l;
-    // The server's rule for a row.
-    wxString serverRow;
-    // The row's start lies in the range, or cannot be placed at all.
-    wxString concerned;
-};
-
-// The last row number of the pass that starts after `after`: kRowsPerPass
-// rows on, or the last row. `found` is false when no row follows `after`.
-LogResult PassEnd(sqlite3* db, const UsageSql& q, long long after, bool* found, long long* last) {
-    const wxString rows = wxString::Format("from log where %s > %lld", q.l.rowNumber, after);
-    LogResult result =
-        QueryInt(db,
-                 wxString::Format("select %s %s order by %s limit 1 offset %lld;", q.l.rowNumber,
-                                  rows, q.l.rowNumber, kRowsPerPass - 1),
-                 found, last);
+// The last row number of the pass that starts after `after`: `rows` rows
+// on, or the last row. `found` is false when no row follows `after`.
+LogResult PassEnd(sqlite3* db, const Layout& l, long long after, long long rows, bool* found,
+                  long long* last) {
+    const wxString from = wxString::Format("from log where %s > %lld", l.rowNumber, after);
+    LogResult result = QueryInt(db,
+                                wxString::Format("select %s %s order by %s limit 1 offset %lld;",
+                                                 l.rowNumber, from, l.rowNumber, rows - 1),
+                                found, last);
     if (!result.ok() || *found)
         return result;
-    return QueryInt(db, wxString::Format("select max(%s) %s;", q.l.rowNumber, rows), found, last);
+    return QueryInt(db, wxString::Format("select max(%s) %s;", l.rowNumber, from), found, last);
 }
 
-// Adds the sums of the rows numbered (after, last].
-LogResult SumPass(sqlite3* db, const UsageSql& q, long long after, long long last,
-                  UsageSums* sums) {
-    // The rejected rows are the group without a machine. Their values go
-    // into no sum: SQLite stops a sum that overflows with an error.
-    const Layout& l = q.l;
-    Statement pass(db,
-                   wxString::Format("select iif(%s, %s, null), count(*), sum(iif(%s, %s, 0)), "
-                                    "min(%s), max(%s) from log where %s > %lld and %s <= %lld "
-                                    "and %s group by 1;",
-                                    q.serverRow, SlotSql(l), Int32(l.granted), l.granted, l.start,
-                                    l.start, l.rowNumber, after, l.rowNumber, last, q.concerned));
-    if (!pass.ok())
-        return Failure(db);
-    int rc;
-    while ((rc = pass.Step()) == SQLITE_ROW) {
-        if (pass.IsNull(0)) {
-            sums->rejectedRows += pass.Int(1);
-            continue;
-        }
-        MachineUsage usage;
-        usage.handOuts = pass.Int(1);
-        usage.grantedSeconds = DecodeDate(static_cast<long>(pass.Int(2)));
-        usage.firstStart = DecodeDate(static_cast<long>(pass.Int(3)));
-        usage.lastStart = DecodeDate(static_cast<long>(pass.Int(4)));
-        sums->machines[static_cast<int>(pass.Int(0))].Add(usage);
-    }
-    return rc == SQLITE_DONE ? LogResult() : Failure(db);
+// A hand-out in the range whose next hand-out has not been read yet.
+struct OpenHandOut {
+    long long start = 0;
+    long long granted = 0;
+    size_t day = 0;
+};
+
+// The time a hand-out was in use until `until` (its machine's next hand-out
+// or the report's moment): never below 0 nor above what it granted.
+long long UsedUntil(const OpenHandOut& handOut, long long until) {
+    return std::max(0LL, std::min(handOut.granted, until - handOut.start));
 }
 
 } // namespace
+
+struct UsageSummer::State {
+    sqlite3* db = nullptr;
+    UsageRange range;
+    size_t listedIds = 0;
+    long long rowsPerPass = kRowsPerPass;
+
+    Layout l;
+    wxString serverRow;
+    // The row's start lies in the range, or cannot be placed at all.
+    wxString concerned;
+    // The row's start lies in the range.
+    wxString inRange;
+
+    bool started = false;
+    bool done = false;
+    LogResult result;
+    UsageSums sums;
+    long long first = 0, final = 0;
+    long long after = LLONG_MIN;
+    // Per slot: the figures so far (into sums.machines once done), and the
+    // hand-out in the range whose next one has not been read yet.
+    MachineUsage machines[MAX_CLIENTS];
+    std::optional<OpenHandOut> open[MAX_CLIENTS];
+
+    bool Finish(const LogResult& outcome) {
+        result = outcome;
+        done = true;
+        return false;
+    }
+    void Close(int slot, long long until) {
+        std::optional<OpenHandOut>& handOut = open[slot];
+        if (!handOut)
+            return;
+        const long long used = UsedUntil(*handOut, until);
+        machines[slot].usedSeconds += used;
+        sums.usedByDay[handOut->day] += used;
+        handOut.reset();
+    }
+    bool Start();
+    bool Pass();
+    LogResult ListRejected();
+};
+
+bool UsageSummer::State::Start() {
+    started = true;
+    if (range.days.size() < 2)
+        return Finish(Status(LogStatus::Failed));
+    sums.usedByDay.assign(range.days.size() - 1, 0);
+    LogResult layout = ReadLayout(db, &l);
+    if (!layout.ok())
+        return Finish(layout);
+    serverRow = ServerRowSql(l);
+    const long long begin = range.days.front(), end = range.days.back();
+    inRange = wxString::Format("%s >= %lld and %s < %lld", l.start, begin, l.start, end);
+    // A start that is no number of the range cannot be placed in any day.
+    concerned = wxString::Format("(%s or not ifnull(%s%s, 0))", inRange, l.start, TimeRange());
+
+    // Rows appended while the sums are taken come after `final` and are
+    // left for the next report.
+    bool any = false;
+    LogResult bounds =
+        QueryInt(db, wxString::Format("select max(%s) from log;", l.rowNumber), &any, &final);
+    if (bounds.ok() && any)
+        bounds =
+            QueryInt(db, wxString::Format("select min(%s) from log;", l.rowNumber), &any, &first);
+    if (!bounds.ok() || !any)
+        return Finish(bounds);
+    return true;
+}
+
+// Reads the rows numbered (after, last] that count: those whose start lies
+// in the range or cannot be placed, and those of the machines whose last
+// hand-out in the range still waits for its next one. Each pass is a
+// statement of its own, finalized before the next one starts, so that no
+// read spans two passes.
+bool UsageSummer::State::Pass() {
+    bool found = false;
+    long long last = 0;
+    LogResult passEnd = PassEnd(db, l, after, rowsPerPass, &found, &last);
+    if (!passEnd.ok() || !found)
+        return Finish(passEnd);
+    last = std::min(last, final);
+    const wxString rows =
+        wxString::Format("%s > %lld and %s <= %lld", l.rowNumber, after, l.rowNumber, last);
+    wxString waiting;
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        if (open[slot])
+            waiting += wxString::Format("%s%d", waiting.empty() ? "" : ",", CodeNum(slot));
+    if (!waiting.empty())
+        waiting = " or " + l.machine + " in (" + waiting + ")";
+    Statement pass(db, "select iif(" + serverRow + ", " + SlotSql(l) + ", null), " + l.start +
+                           ", " + l.granted + ", " + concerned + " from log where " + rows +
+                           " and (" + concerned + waiting + " or " + l.machine + " in (select " +
+                           l.machine + " from log where " + rows + " and " + inRange +
+                           ")) order by " + l.rowNumber + ";");
+    if (!pass.ok())
+        return Finish(Failure(db));
+    const std::vector<long long>& days = range.days;
+    int rc;
+    while ((rc = pass.Step()) == SQLITE_ROW) {
+        const bool isConcerned = pass.Int(3) != 0;
+        if (pass.IsNull(0)) {
+            sums.rejectedRows += isConcerned;
+            continue;
+        }
+        // A row the server wrote ends its machine's hand-out before it.
+        const int slot = static_cast<int>(pass.Int(0));
+        if (slot < 0 || slot >= MAX_CLIENTS)
+            continue;
+        const long long start = DecodeDate(static_cast<long>(pass.Int(1)));
+        Close(slot, start);
+        if (!isConcerned)
+            continue;
+        const long long granted = DecodeDate(static_cast<long>(pass.Int(2)));
+        MachineUsage& usage = machines[slot];
+        if (usage.handOuts == 0 || start < usage.firstStart)
+            usage.firstStart = start;
+        if (usage.handOuts == 0 || start > usage.lastStart)
+            usage.lastStart = start;
+        ++usage.handOuts;
+        usage.grantedSeconds += granted;
+        const size_t day =
+            static_cast<size_t>(std::upper_bound(days.begin(), days.end(), start) - days.begin()) -
+            1;
+        open[slot] = OpenHandOut{start, granted, day};
+    }
+    if (rc != SQLITE_DONE)
+        return Finish(Failure(db));
+    after = last;
+    if (after < final)
+        return true;
+
+    // The hand-outs that no later one ended run until their end, or now.
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot) {
+        Close(slot, range.now);
+        if (machines[slot].handOuts > 0)
+            sums.machines[slot] = machines[slot];
+    }
+    return Finish(ListRejected());
+}
+
+LogResult UsageSummer::State::ListRejected() {
+    if (sums.rejectedRows == 0)
+        return LogResult();
+    Statement rejected(db, wxString::Format("select %s from log where %s <= %lld and %s and not "
+                                            "%s order by %s limit %zu;",
+                                            l.rowNumber, l.rowNumber, final, concerned, serverRow,
+                                            l.rowNumber, listedIds));
+    if (!rejected.ok())
+        return Failure(db);
+    int rc;
+    while ((rc = rejected.Step()) == SQLITE_ROW)
+        sums.rejectedIds.push_back(rejected.Int(0));
+    return rc == SQLITE_DONE ? LogResult() : Failure(db);
+}
+
+UsageSummer::UsageSummer(wxSQLite& db, const UsageRange& range, size_t listedIds,
+                         long long rowsPerPass)
+    : m(std::make_unique<State>()) {
+    m->db = db.IsOpen() ? db.GetDb() : nullptr;
+    m->range = range;
+    m->listedIds = listedIds;
+    m->rowsPerPass = std::max(1LL, rowsPerPass);
+    if (!m->db)
+        m->Finish(Status(LogStatus::NotOpen));
+}
+
+UsageSummer::~UsageSummer() = default;
+
+bool UsageSummer::Step() {
+    if (m->done)
+        return false;
+    if (!m->started)
+        return m->Start();
+    return m->Pass();
+}
+
+bool UsageSummer::done() const {
+    return m->done;
+}
+
+double UsageSummer::progress() const {
+    if (m->done)
+        return 1;
+    if (m->after == LLONG_MIN || m->final <= m->first)
+        return 0;
+    return static_cast<double>(m->after - m->first + 1) /
+           static_cast<double>(m->final - m->first + 1);
+}
+
+const LogResult& UsageSummer::result() const {
+    return m->result;
+}
+
+const UsageSums& UsageSummer::sums() const {
+    return m->sums;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -531,55 +702,21 @@ void MachineUsage::Add(const MachineUsage& other) {
         lastStart = other.lastStart;
     handOuts += other.handOuts;
     grantedSeconds += other.grantedSeconds;
+    usedSeconds += other.usedSeconds;
+}
+
+LogResult ReadUsageSums(wxSQLite& db, const UsageRange& range, size_t listedIds, UsageSums* sums) {
+    UsageSummer summer(db, range, listedIds);
+    while (summer.Step()) {
+    }
+    *sums = summer.sums();
+    return summer.result();
 }
 
 LogResult ReadUsageSums(wxSQLite& db, long long begin, long long end, size_t listedIds,
                         UsageSums* sums) {
-    *sums = UsageSums();
-    if (!db.IsOpen())
-        return Status(LogStatus::NotOpen);
-    sqlite3* conn = db.GetDb();
-    UsageSql q;
-    LogResult result = ReadLayout(conn, &q.l);
-    if (!result.ok())
-        return result;
-    q.serverRow = ServerRowSql(q.l);
-    // A start that is no number of the range cannot be placed in any day.
-    q.concerned = wxString::Format("(%s >= %lld and %s < %lld or not ifnull(%s%s, 0))", q.l.start,
-                                   begin, q.l.start, end, q.l.start, TimeRange());
-
-    // Each pass is a statement of its own, finalized before the next one
-    // starts, so that no read spans two passes. Rows appended while the sums
-    // are taken come after `final` and are left for the next report.
-    bool any = false;
-    long long final = 0;
-    result =
-        QueryInt(conn, wxString::Format("select max(%s) from log;", q.l.rowNumber), &any, &final);
-    if (!result.ok() || !any)
-        return result;
-    for (long long after = LLONG_MIN; after < final;) {
-        bool found = false;
-        long long last = 0;
-        result = PassEnd(conn, q, after, &found, &last);
-        if (!result.ok() || !found)
-            return result;
-        last = std::min(last, final);
-        result = SumPass(conn, q, after, last, sums);
-        if (!result.ok())
-            return result;
-        after = last;
-    }
-
-    if (sums->rejectedRows == 0)
-        return LogResult();
-    Statement rejected(conn, wxString::Format("select %s from log where %s <= %lld and %s and not "
-                                              "%s order by %s limit %zu;",
-                                              q.l.rowNumber, q.l.rowNumber, final, q.concerned,
-                                              q.serverRow, q.l.rowNumber, listedIds));
-    if (!rejected.ok())
-        return Failure(conn);
-    int rc;
-    while ((rc = rejected.Step()) == SQLITE_ROW)
-        sums->rejectedIds.push_back(rejected.Int(0));
-    return rc == SQLITE_DONE ? LogResult() : Failure(conn);
+    UsageRange range;
+    range.days = {begin, end};
+    range.now = static_cast<long long>(std::time(nullptr));
+    return ReadUsageSums(db, range, listedIds, sums);
 }

@@ -12,15 +12,12 @@
 #include "functions.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class wxSQLite;
-
-// The machines of the log are the slots, MAX_CLIENTS of them. This second
-// name is the report's; it goes once the report says MAX_CLIENTS.
-constexpr int LOG_MACHINES = MAX_CLIENTS;
 
 // What became of a read or a write of the log.
 enum class LogStatus {
@@ -119,6 +116,10 @@ LogResult ReadLatestRows(wxSQLite& db, LatestRows* latest);
 struct MachineUsage {
     long long handOuts = 0;
     long long grantedSeconds = 0;
+    // The time the hand-outs were in use: each from its start until the
+    // first of its end, the machine's next hand-out and the moment of the
+    // report; never below 0 nor above what it granted.
+    long long usedSeconds = 0;
     long long firstStart = 0;
     long long lastStart = 0;
 
@@ -129,15 +130,63 @@ struct MachineUsage {
 struct UsageSums {
     // Machines (slots) with hand-outs in the range.
     std::map<int, MachineUsage> machines;
+    // The used seconds of all machines per day of the range
+    // (UsageRange::days), each hand-out's on the day on which it started.
+    std::vector<long long> usedByDay;
     // Rows that are not rows the server writes (LogRow::serverRow): how
     // many, and the row numbers of the first `listedIds` of them.
     long long rejectedRows = 0;
     std::vector<long long> rejectedIds;
 };
 
-// Sums up the hand-outs that started in [begin, end). A rejected row counts
-// when its start lies in the range or cannot be placed at all. SQLite sums
-// in passes over a bounded number of rows, each a read of its own, so that a
-// hand-out the server logs meanwhile never waits long for the lock.
+// What to sum up: the hand-outs that started on a run of days, and the
+// moment up to which a hand-out still running counts as used.
+struct UsageRange {
+    // The first moment of each day, then the first moment after the last
+    // one: at least two, rising.
+    std::vector<long long> days;
+    long long now = 0;
+};
+
+// Sums up the hand-outs that started in the range, one pass at a time: a
+// pass reads a bounded number of rows in a read of its own, so that a
+// hand-out the server logs meanwhile never waits long for the lock, and a
+// window can go on painting between passes. A rejected row counts when its
+// start lies in the range or cannot be placed at all. A hand-out's next
+// hand-out may lie past the range: the rows after it are read as far as
+// needed, and its used time belongs to its own day.
+class UsageSummer {
+public:
+    // About a tenth of a second's read, well inside the server's busy timeout.
+    static constexpr long long kRowsPerPass = 32768;
+
+    // The database must stay open while passes remain.
+    UsageSummer(wxSQLite& db, const UsageRange& range, size_t listedIds,
+                long long rowsPerPass = kRowsPerPass);
+    ~UsageSummer();
+    UsageSummer(const UsageSummer&) = delete;
+    UsageSummer& operator=(const UsageSummer&) = delete;
+
+    // Runs the next pass; false once there is none left, when result() and
+    // sums() are final. Rows appended after the first pass are left for the
+    // next report.
+    bool Step();
+    bool done() const;
+    // How far the passes have come through the log, 0 to 1.
+    double progress() const;
+    const LogResult& result() const;
+    // The figures so far; complete once done() and result() is ok.
+    const UsageSums& sums() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+// All passes of a UsageSummer at once.
+LogResult ReadUsageSums(wxSQLite& db, const UsageRange& range, size_t listedIds, UsageSums* sums);
+
+// The same for the start times [begin, end) as one day, up to the clock's
+// moment.
 LogResult ReadUsageSums(wxSQLite& db, long long begin, long long end, size_t listedIds,
                         UsageSums* sums);

@@ -37,9 +37,9 @@ const char kUsage[] =
     "Hiányzó vagy hibás beállításnál a gép zárolva marad, és a zárolt képernyő\n"
     "megmondja, mi a hiba.\n"
     "\n"
-    "Kilépési kód: 0 a --help után, 1 ha a képernyő (DISPLAY) nem érhető el, 3 ha\n"
-    "ezen a képernyőn már fut a tavlo-station; egyébként a program magától nem\n"
-    "áll le. A --keep-running 0-val ér véget, amikor a munkamenet képernyője\n"
+    "Kilépési kód: 0 a --help után, 1, ha a képernyő (DISPLAY) nem érhető el, 3,\n"
+    "ha ezen a képernyőn már fut a tavlo-station; egyébként a program magától\n"
+    "nem áll le. A --keep-running 0-val ér véget, amikor a munkamenet képernyője\n"
     "megszűnt, vagy ha ott már egy másik tavlo-station fut.\n";
 
 namespace {

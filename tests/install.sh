@@ -17,7 +17,7 @@ id=hu.tavlo.Tavlo
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 expected=(bin/tavlo libexec/tavlo/prepare-workdir libexec/tavlo/tavlo-alert share/tavlo/clients.lst share/tavlo/schema.sql
-    "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg")
+    "share/applications/$id.desktop" share/applications/hu.tavlo.Report.desktop "share/icons/hicolor/scalable/apps/$id.svg")
 expected+=(share/locale/hu/LC_MESSAGES/tavlo-report.mo)
 # The station's settings and its autostart entry: under the prefix here, in
 # /etc when installed for /usr (the package).
@@ -69,6 +69,15 @@ key() { sed -n "s/^$1=//p" "$entry"; }
     || fail "Exec/Icon/Terminal are $(key Exec)/$(key Icon)/$(key Terminal)"
 [ -n "$(key 'Comment\[hu\]')" ] && [ -n "$(key Comment)" ] || fail "the entry needs Comment and Comment[hu]"
 echo "ok: desktop entry valid, Exec=tavlo, Icon=$id"
+
+# The report window's menu entry: the server's icon, its own window class.
+report_entry=$prefix/share/applications/hu.tavlo.Report.desktop
+desktop-file-validate "$report_entry" || fail "desktop-file-validate rejected the report's entry"
+rkey() { sed -n "s/^$1=//p" "$report_entry"; }
+[ "$(rkey Name)" = "Tavlo – kimutatás" ] && [ "$(rkey Exec)" = "tavlo-report --window" ] &&
+    [ "$(rkey Icon)" = $id ] && [ "$(rkey Terminal)" = false ] ||
+    fail "the report's entry: Name/Exec/Icon/Terminal are $(rkey Name)/$(rkey Exec)/$(rkey Icon)/$(rkey Terminal)"
+echo "ok: the report's entry valid, \"$(rkey Name)\", Exec=$(rkey Exec), Icon=$id"
 
 autostart=$prefix/etc/xdg/autostart/hu.tavlo.Station.desktop
 desktop-file-validate "$autostart" || fail "desktop-file-validate rejected the station's autostart entry"
@@ -155,7 +164,7 @@ for kind in garbage directory; do
     [ $kind = garbage ] && expect_box=1
     start_and_close "$dir" HOME="$home" XDG_DATA_HOME="$bad/db-$kind"
     expect_box=
-    grep -qxF "tavlo: A használati napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
+    grep -qxF "tavlo: A felhasználási napló nem olvasható adatbázisként: $dir/tavlosettings.db. A fájl változatlan marad; a szerver elindul, és az ablakában jelzi a hibát. Ha van róla mentése, a szerver bezárása után másolja vissza." "$tmp/out.txt" ||
         { cat "$tmp/out.txt"; fail "$kind: the launcher did not say why it started anyway"; }
 done
 [ "$(cat "$bad/db-garbage/tavlo/tavlosettings.db")" = "not a database" ] || fail "a broken database was changed"
@@ -184,7 +193,7 @@ cases=(
     "ordinary|$launcher|XDG_DATA_HOME=$bad/ro|Nem hozható létre a munkakönyvtár: $bad/ro/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
     "any|$launcher|HOME=$bad/file|Nem hozható létre a munkakönyvtár: $bad/file/.local/share/tavlo. Ellenőrizze, hogy a szülőkönyvtára írható-e, és hogy az útvonalon nincs-e ugyanilyen nevű fájl, $again"
     "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-dir|A munkakönyvtárba nem írható a gépek címlistája: $bad/ro-dir/tavlo/clients.lst. Tegye írhatóvá a könyvtárat, $again"
-    "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a használati napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e és van-e szabad hely a lemezen, $again"
+    "ordinary|$launcher|XDG_DATA_HOME=$bad/ro-db|Nem hozható létre a felhasználási napló adatbázisa: $bad/ro-db/tavlo/tavlosettings.db. Ellenőrizze, hogy a munkakönyvtár írható-e, és van-e szabad hely a lemezen, $again"
     "any|$launcher|HOME=home|Nem található a felhasználó saját könyvtára: sem az XDG_DATA_HOME, sem a HOME nem abszolút útvonal (HOME=home). Állítsa be a HOME változót a saját könyvtárára, $again"
     "any|$launcher|PATH=$bad/no-sqlite3|Az adatbázis előkészítéséhez szükséges sqlite3 program nincs telepítve. Telepítse az sqlite3 csomagot (sudo apt install sqlite3), $again"
     "any|$bad/no-server/usr/bin/tavlo|HOME=$home|Hiányzik a Tavlo szerverprogramja: $bad/no-server/usr/bin/tavlo-server. $reinstall"

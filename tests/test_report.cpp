@@ -142,35 +142,45 @@ protected:
     fs::path m_dir;
 };
 
-const char kThreeDays[] = "Usage log of log.db from 2026-12-14 to 2026-12-16 (local time)\n"
-                          "\n"
-                          "Machine  Hand-outs  Granted  First start       Last start\n"
-                          "0                2    01:30  2026-12-14 00:00  2026-12-16 23:59\n"
-                          "1                1    01:30  2026-12-15 08:00  2026-12-15 08:00\n"
-                          "2                1    00:00  2026-12-15 11:11  2026-12-15 11:11\n"
-                          "3                3    01:45  2026-12-14 09:15  2026-12-16 07:05\n"
-                          "4                1    00:25  2026-12-15 14:00  2026-12-15 14:00\n"
-                          "5                1   -00:10  2026-12-14 12:00  2026-12-14 12:00\n"
-                          "6                1    02:00  2026-12-15 13:30  2026-12-15 13:30\n"
-                          "7                1    00:45  2026-12-14 18:40  2026-12-14 18:40\n"
-                          "Total           11    07:45  2026-12-14 00:00  2026-12-16 23:59\n";
+// The report's moment, for the figures of used time: long after every row
+// of kRows, so that each ran to its end or to its machine's next hand-out.
+const char kLater[] = "faketime 2040-01-01";
 
-const char kThreeDaysHu[] = "Felhasználási napló: log.db, 2026-12-14 – 2026-12-16 (helyi idő)\n"
-                            "\n"
-                            "Gép       Kiadások  Kiadott idő  Első kezdet       Utolsó kezdet\n"
-                            "0                2        01:30  2026-12-14 00:00  2026-12-16 23:59\n"
-                            "1                1        01:30  2026-12-15 08:00  2026-12-15 08:00\n"
-                            "2                1        00:00  2026-12-15 11:11  2026-12-15 11:11\n"
-                            "3                3        01:45  2026-12-14 09:15  2026-12-16 07:05\n"
-                            "4                1        00:25  2026-12-15 14:00  2026-12-15 14:00\n"
-                            "5                1       -00:10  2026-12-14 12:00  2026-12-14 12:00\n"
-                            "6                1        02:00  2026-12-15 13:30  2026-12-15 13:30\n"
-                            "7                1        00:45  2026-12-14 18:40  2026-12-14 18:40\n"
-                            "Összesen        11        07:45  2026-12-14 00:00  2026-12-16 23:59\n";
+// The three days as of kLater. A hand-out of negative minutes used nothing.
+const char kThreeDays[] =
+    "Usage log of log.db from 2026-12-14 to 2026-12-16 (local time)\n"
+    "\n"
+    "Machine  Hand-outs  Granted   Used  First start       Last start\n"
+    "0                2    01:30  01:30  2026-12-14 00:00  2026-12-16 23:59\n"
+    "1                1    01:30  01:30  2026-12-15 08:00  2026-12-15 08:00\n"
+    "2                1    00:00  00:00  2026-12-15 11:11  2026-12-15 11:11\n"
+    "3                3    01:45  01:45  2026-12-14 09:15  2026-12-16 07:05\n"
+    "4                1    00:25  00:25  2026-12-15 14:00  2026-12-15 14:00\n"
+    "5                1   -00:10  00:00  2026-12-14 12:00  2026-12-14 12:00\n"
+    "6                1    02:00  02:00  2026-12-15 13:30  2026-12-15 13:30\n"
+    "7                1    00:45  00:45  2026-12-14 18:40  2026-12-14 18:40\n"
+    "Total           11    07:45  07:55  2026-12-14 00:00  2026-12-16 23:59\n";
+
+// The long Hungarian headings take two lines, each column as wide as its
+// wider line.
+const char kThreeDaysHu[] =
+    "Felhasználási napló: log.db, 2026-12-14 – 2026-12-16 (helyi idő)\n"
+    "\n"
+    "Gép       Kiadások  Kiadott idő  Felhasznált idő  Első kiadás       Utolsó kiadás\n"
+    "             száma   (óra:perc)       (óra:perc)\n"
+    "0                2        01:30            01:30  2026-12-14 00:00  2026-12-16 23:59\n"
+    "1                1        01:30            01:30  2026-12-15 08:00  2026-12-15 08:00\n"
+    "2                1        00:00            00:00  2026-12-15 11:11  2026-12-15 11:11\n"
+    "3                3        01:45            01:45  2026-12-14 09:15  2026-12-16 07:05\n"
+    "4                1        00:25            00:25  2026-12-15 14:00  2026-12-15 14:00\n"
+    "5                1       -00:10            00:00  2026-12-14 12:00  2026-12-14 12:00\n"
+    "6                1        02:00            02:00  2026-12-15 13:30  2026-12-15 13:30\n"
+    "7                1        00:45            00:45  2026-12-14 18:40  2026-12-14 18:40\n"
+    "Összesen        11        07:45            07:55  2026-12-14 00:00  2026-12-16 23:59\n";
 
 TEST_F(ReportTest, TableOfThreeDaysInLocalTime) {
     MakeLog(Path("log.db"), kRows);
-    const Result r = Run({"--from", "2026-12-14", "--to=2026-12-16", "log.db"});
+    const Result r = Run({"--from", "2026-12-14", "--to=2026-12-16", "log.db"}, kLater);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kThreeDays);
@@ -178,18 +188,19 @@ TEST_F(ReportTest, TableOfThreeDaysInLocalTime) {
 
 TEST_F(ReportTest, CsvOfTheSameTable) {
     MakeLog(Path("log.db"), kRows);
-    const Result r = Run({"log.db", "--csv", "--from=2026-12-14", "--to", "2026-12-16"});
+    const Result r = Run({"log.db", "--csv", "--from=2026-12-14", "--to", "2026-12-16"}, kLater);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "machine,hand_outs,granted,first_start,last_start\n"
-                     "0,2,01:30,2026-12-14 00:00,2026-12-16 23:59\n"
-                     "1,1,01:30,2026-12-15 08:00,2026-12-15 08:00\n"
-                     "2,1,00:00,2026-12-15 11:11,2026-12-15 11:11\n"
-                     "3,3,01:45,2026-12-14 09:15,2026-12-16 07:05\n"
-                     "4,1,00:25,2026-12-15 14:00,2026-12-15 14:00\n"
-                     "5,1,-00:10,2026-12-14 12:00,2026-12-14 12:00\n"
-                     "6,1,02:00,2026-12-15 13:30,2026-12-15 13:30\n"
-                     "7,1,00:45,2026-12-14 18:40,2026-12-14 18:40\n"
-                     "total,11,07:45,2026-12-14 00:00,2026-12-16 23:59\n");
+    // The columns of old keep their names and places; the used time is last.
+    EXPECT_EQ(r.out, "machine,hand_outs,granted,first_start,last_start,used\n"
+                     "0,2,01:30,2026-12-14 00:00,2026-12-16 23:59,01:30\n"
+                     "1,1,01:30,2026-12-15 08:00,2026-12-15 08:00,01:30\n"
+                     "2,1,00:00,2026-12-15 11:11,2026-12-15 11:11,00:00\n"
+                     "3,3,01:45,2026-12-14 09:15,2026-12-16 07:05,01:45\n"
+                     "4,1,00:25,2026-12-15 14:00,2026-12-15 14:00,00:25\n"
+                     "5,1,-00:10,2026-12-14 12:00,2026-12-14 12:00,00:00\n"
+                     "6,1,02:00,2026-12-15 13:30,2026-12-15 13:30,02:00\n"
+                     "7,1,00:45,2026-12-14 18:40,2026-12-14 18:40,00:45\n"
+                     "total,11,07:45,2026-12-14 00:00,2026-12-16 23:59,07:55\n");
 }
 
 // The hand-outs column of a CSV report, machines 0 to 7 and the total.
@@ -398,6 +409,7 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
          "the range starts after it ends"},
         {{"--since", "2026-12-01"}, "unknown option '--since'"},
         {{"log.db", "other.db"}, "only one database file"},
+        {{"--csv", "--window", "log.db"}, "--csv and --window cannot be used together"},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -412,6 +424,12 @@ TEST_F(ReportTest, ErrorsAreOneLineAndStatusTwo) {
     }
     EXPECT_FALSE(fs::exists(Path("missing.db")));
     EXPECT_FALSE(fs::exists(Path("tavlosettings.db")));
+
+    // The window needs a display; without one it says so in the same way.
+    const Result r = Run({"--window", "log.db"}, "DISPLAY= WAYLAND_DISPLAY=");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tavlo-report: --window needs a desktop session: the display cannot be "
+                     "opened (DISPLAY=)\n");
 }
 
 // The report only reads: it is not held up by another connection's pending
@@ -424,7 +442,7 @@ TEST_F(ReportTest, ReadsWithoutWritingOrWaitingForTheWriter) {
     support::Db writer(Path("log.db"));
     ASSERT_TRUE(writer.ok());
     ASSERT_EQ(writer.exec("begin immediate; insert into log values (NULL, 0, 1, 2, 1);"), "");
-    const Result r = Run({"--from", "2026-12-14", "--to", "2026-12-16", "log.db"});
+    const Result r = Run({"--from", "2026-12-14", "--to", "2026-12-16", "log.db"}, kLater);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kThreeDays);
     ASSERT_EQ(writer.exec("rollback"), "");
@@ -456,16 +474,18 @@ TEST_F(ReportTest, ALongLogIsSummedInPassesThatAddUp) {
                       "update log set granted = 'sixty' where id in (1, 70000, 139999);"),
               "");
     db.close();
-    const Result r = Run({"--csv", "--from", "2026-12-15", "--to", "2026-12-15", "log.db"});
+    const Result r = Run({"--csv", "--from", "2026-12-15", "--to", "2026-12-15", "log.db"}, kLater);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string expected = "machine,hand_outs,granted,first_start,last_start\n";
+    std::string expected = "machine,hand_outs,granted,first_start,last_start,used\n";
     for (int machine = 0; machine < 8; ++machine) {
-        // Rows 1, 70000 and 139999 were machines 1, 0 and 7.
+        // Rows 1, 70000 and 139999 were machines 1, 0 and 7. Each hand-out
+        // is replaced by its machine's next one at once: only the last one
+        // of each machine was used, for its minute.
         const bool lost = machine == 0 || machine == 1 || machine == 7;
         expected += std::to_string(machine) + (lost ? ",17499,291:39" : ",17500,291:40") +
-                    ",2026-12-15 12:00,2026-12-15 12:00\n";
+                    ",2026-12-15 12:00,2026-12-15 12:00,00:01\n";
     }
-    expected += "total,139997,2333:17,2026-12-15 12:00,2026-12-15 12:00\n";
+    expected += "total,139997,2333:17,2026-12-15 12:00,2026-12-15 12:00,00:08\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_NE(r.err.find("warning: 3 rows"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(row ids 1, 70000, 139999)"), std::string::npos) << r.err;
@@ -480,8 +500,8 @@ TEST_F(ReportTest, HungarianWhenTheUserAsksForIt) {
     const std::vector<std::string> table = {"--from", "2026-12-14", "--to", "2026-12-16", "log.db"};
     std::vector<std::string> csv = table;
     csv.push_back("--csv");
-    const std::string csvInEnglish = Run(csv).out;
-    ASSERT_EQ(csvInEnglish.rfind("machine,hand_outs,granted,first_start,last_start\n", 0), 0u);
+    const std::string csvInEnglish = Run(csv, kLater).out;
+    ASSERT_EQ(csvInEnglish.rfind("machine,hand_outs,granted,first_start,last_start,used\n", 0), 0u);
 
     const char* const hungarian = "tavlo-report: missing.db: nincs ilyen fájl\n";
     const char* const english = "tavlo-report: missing.db: no such file\n";
@@ -500,10 +520,11 @@ TEST_F(ReportTest, HungarianWhenTheUserAsksForIt) {
         {"LANGUAGE=de", kThreeDays, english},
     };
     for (const Case& c : cases) {
-        const Result r = Run(table, c.env);
+        const std::string later = std::string(c.env) + " " + kLater;
+        const Result r = Run(table, later);
         EXPECT_EQ(r.status, 0) << c.env << r.err;
         EXPECT_EQ(r.out, c.table) << c.env;
-        EXPECT_EQ(Run(csv, c.env).out, csvInEnglish) << c.env;
+        EXPECT_EQ(Run(csv, later).out, csvInEnglish) << c.env;
         EXPECT_EQ(Run({"missing.db"}, c.env).err, c.missing) << c.env;
     }
     EXPECT_EQ(
@@ -564,7 +585,7 @@ TEST_F(ReportTest, RowsWithValuesTheServerDoesNotWrite) {
                       "")
                 << row;
 
-        const Result r = Run({"--from", "2026-12-14", "--to", "2026-12-16", "log.db"});
+        const Result r = Run({"--from", "2026-12-14", "--to", "2026-12-16", "log.db"}, kLater);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kThreeDays);
         EXPECT_EQ(r.err, scenario.warning);
@@ -614,11 +635,14 @@ protected:
             GTEST_SKIP() << "skipped: needs root that may switch to nobody; here: " << probe.err;
     }
 
+    // As of kLater, as the tables compared are.
     Result RunAsReader(const std::vector<std::string>& args) {
+        // setpriv opens the program before it drops root's rights, so it
+        // comes last: a clone in a folder only root may enter stays reachable.
         if (::geteuid() == 0)
-            return Run(args, kAsNobody);
+            return Run(args, std::string(kLater) + " " + kAsNobody);
         SetWritable(false);
-        const Result result = Run(args);
+        const Result result = Run(args, kLater);
         SetWritable(true);
         return result;
     }
@@ -657,7 +681,7 @@ TEST_F(ReportReaderTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
     EXPECT_TRUE(fs::exists(journal));
     EXPECT_EQ(ReadFile(Path("log.db")), crashed);
 
-    const Result owner = Run(args);
+    const Result owner = Run(args, kLater);
     EXPECT_EQ(owner.status, 0) << owner.err;
     EXPECT_EQ(owner.err, "");
     EXPECT_EQ(owner.out, kThreeDays);
@@ -673,8 +697,8 @@ TEST_F(ReportReaderTest, ReportsTheCommittedRowsAfterAWriterWasKilled) {
 TEST_F(ReportTest, HelpExplainsTheOptions) {
     const Result r = Run({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* word : {"Usage: tavlo-report", "--from DATE", "--to DATE", "--csv",
-                             "tavlosettings.db", "local time", "Exit status"})
+    for (const char* word : {"Usage: tavlo-report", "--from DATE", "--to DATE", "--csv", "--window",
+                             "tavlosettings.db", "local time", "next hand-out", "Exit status"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 

@@ -305,6 +305,29 @@ TEST_F(RestoreTest, TheLogIsReadByPositionWhateverItsColumnsAreCalled) {
               "log_machine:rowid");
 }
 
+// A restart writes no row: the grant it brings back runs on, and the report
+// counts its time until the hand-out that ends it after the restart.
+TEST_F(RestoreTest, ARestartInBetweenDoesNotEndTheUsedTime) {
+    Schema();
+    const long long t = Now();
+    ASSERT_TRUE(Exec(Db(), HandOut(3, t - 600, t + 1200)));
+    Open();
+    ExpectRunning(3, t - 600, t + 1200);
+    Select(3);
+    wxTEST_DIALOG(Click(ID_START), ExpectText("0"));
+    const long long ended = Now();
+    CloseFrame();
+
+    wxSQLite db(nullptr);
+    ASSERT_TRUE(db.OpenReadOnly(Db()));
+    UsageSums sums;
+    ASSERT_TRUE(ReadUsageSums(db, t - 3600, t + 3600, 10, &sums).ok());
+    EXPECT_EQ(sums.machines[3].handOuts, 2);
+    EXPECT_EQ(sums.machines[3].grantedSeconds, 1800);
+    EXPECT_GE(sums.machines[3].usedSeconds, 600);
+    EXPECT_LE(sums.machines[3].usedSeconds, ended - t + 600);
+}
+
 // A machine whose newest row is not one the server writes keeps no grant,
 // and the attendant cannot miss it: a message box at start-up names it with
 // its row, its row says "Nem állt vissza" in red through ticks and

@@ -133,6 +133,96 @@ TEST_F(UsageLogTest, OneRuleForARowTheServerWrote) {
               0 - 300 + 60 + 12 + 300 + 1800 + 60 + 60 + 2147460 - 2147460);
 }
 
+// The time each hand-out was in use: from its start until the first of its
+// end, its machine's next hand-out (by the log's order, wherever it lies) and
+// the report's moment, never below 0 nor above what it granted, on the day on
+// which it started. Every case is summed in passes of one row too, so that
+// the next hand-out lies in a later pass.
+TEST_F(UsageLogTest, UsedTimeOfEachHandOut) {
+    const long long t = 1765800000;
+    struct HandOut {
+        int machine; // -1: a row the server does not write ('21' as text)
+        long long start, granted;
+    };
+    struct Case {
+        const char* name;
+        std::vector<HandOut> rows;
+        long long now;
+        std::vector<long long> used;      // machine 3's hand-outs, and the total
+        std::vector<long long> usedByDay; // of the two "days" [t, t+3600), [t+3600, t+7200)
+    };
+    const Case cases[] = {
+        {"ran to its end", {{3, t, 1800}}, t + 9000, {1, 1800}, {1800, 0}},
+        // 60 minutes replaced after 10 by 80: 90 minutes of use, not 140.
+        {"replaced", {{3, t, 3600}, {3, t + 600, 4800}}, t + 9000, {2, 600 + 4800}, {5400, 0}},
+        {"ended with 0", {{3, t, 3600}, {3, t + 900, 0}}, t + 9000, {2, 900}, {900, 0}},
+        {"ended by a negative answer",
+         {{3, t, 3600}, {3, t + 900, -300}},
+         t + 9000,
+         {2, 900},
+         {900, 0}},
+        {"still running at the report", {{3, t, 3600}}, t + 1000, {1, 1000}, {1000, 0}},
+        {"started after the report's moment", {{3, t + 2000, 600}}, t + 1000, {1, 0}, {0, 0}},
+        // The hand-out's day owns all of its used time.
+        {"cut in two by the days", {{3, t + 3000, 1800}}, t + 9000, {1, 1800}, {1800, 0}},
+        {"other machines' hand-outs do not end it",
+         {{3, t, 1800}, {1, t + 60, 60}},
+         t + 9000,
+         {1, 1860},
+         {1860, 0}},
+        {"a row that is not the server's does not end it",
+         {{3, t, 1800}, {-1, t + 60, 60}},
+         t + 9000,
+         {1, 1800},
+         {1800, 0}},
+        // Outside the range: counted for the hand-out in the range only.
+        {"the next hand-out after the range",
+         {{3, t + 7000, 1800}, {3, t + 7300, 600}},
+         t + 9000,
+         {1, 300},
+         {0, 300}},
+        // The PC's clock set back: the next one starts before it.
+        {"the next hand-out before it",
+         {{3, t + 4000, 600}, {3, t + 1000, 600}},
+         t + 9000,
+         {2, 600},
+         {600, 0}},
+        {"the next hand-out before the range",
+         {{3, t + 100, 600}, {3, t - 7200, 600}},
+         t + 9000,
+         {1, 0},
+         {0, 0}},
+    };
+    const std::vector<long long> days = {t, t + 3600, t + 7200};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(File().c_str());
+        std::string rows = kTable;
+        for (const HandOut& h : c.rows)
+            rows += Values(h.machine < 0 ? "'21'" : Code(h.machine), std::to_string(h.start),
+                           std::to_string(h.start + h.granted), std::to_string(h.granted));
+        ASSERT_EQ(Exec(File(), rows), "");
+        wxSQLite db(nullptr);
+        ASSERT_TRUE(db.OpenReadOnly(File()));
+        for (const long long rowsPerPass : {1LL, UsageSummer::kRowsPerPass}) {
+            SCOPED_TRACE("passes of " + std::to_string(rowsPerPass));
+            UsageSummer summer(db, UsageRange{days, c.now}, 10, rowsPerPass);
+            while (summer.Step()) {
+            }
+            ASSERT_TRUE(summer.result().ok());
+            const UsageSums& sums = summer.sums();
+            const MachineUsage three =
+                sums.machines.count(3) ? sums.machines.at(3) : MachineUsage();
+            MachineUsage total;
+            for (const auto& [machine, usage] : sums.machines)
+                total.Add(usage);
+            EXPECT_EQ(three.handOuts, c.used[0]);
+            EXPECT_EQ(total.usedSeconds, c.used[1]);
+            EXPECT_EQ(sums.usedByDay, c.usedByDay);
+        }
+    }
+}
+
 // Each machine's newest row, whatever the rows of the other machines hold:
 // found by the index that the log gets when it has none, and by one scan
 // where it cannot get one (here: a connection that may not write). Both
@@ -358,7 +448,7 @@ TEST_F(UsageLogTest, AWriterGetsInBetweenTheSumsPasses) {
         db.GetDb(), SQLITE_TRACE_STMT,
         [](unsigned, void* context, void*, void* sql) {
             auto* p = static_cast<Passes*>(context);
-            if (std::string(static_cast<const char*>(sql)).find("count(*)") == std::string::npos)
+            if (std::string(static_cast<const char*>(sql)).find("iif(") == std::string::npos)
                 return 0;
             ++p->passes;
             p->writtenBefore +=

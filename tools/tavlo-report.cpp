@@ -1,7 +1,9 @@
 // tavlo-report: the attendant's view of the usage log. Reads the log table
 // of a server's database file and prints per machine how many hand-outs it
 // had in a range of days (local time), how much time they granted together
-// and when the first and the last of them started.
+// and how much of it was used, and when the first and the last of them
+// started; with --window it shows the same in the report window
+// (reportwindow.h).
 //
 // The file's rows are only read; the connection is closed
 // before anything is printed, so the report holds no lock on the file while
@@ -11,15 +13,18 @@
 // "tavlo-report"); the CSV's column names stay English for the spreadsheets
 // that read them.
 
-#include "functions.h"
 #include "libwxsqlite.h"
+#include "report.h"
+#include "reportwindow.h"
+#include "translations.h"
 #include "usagelog.h"
 
+#include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include <libintl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +35,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,12 +46,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitError = 2;
-
-// The slots of the server's list; they are always reported, even when idle.
-constexpr int kMachines = LOG_MACHINES;
-
-// Rejected rows named in the warning; the rest are only counted.
-constexpr size_t kListedIds = 10;
 
 const char kDomain[] = "tavlo-report";
 
@@ -141,145 +139,7 @@ int Fail(const std::string& what) {
 }
 
 // ---------------------------------------------------------------------------
-// Days and moments. A day is a count of days since 1970-01-01 in the
-// proleptic Gregorian calendar; a moment is seconds since the epoch, 64-bit
-// throughout so that days up to the year 9999 have their moments.
-
-constexpr long long kSecondsPerDay = 86400;
-
-long long DaysFromCivil(long long year, int month, int day) {
-    year -= month <= 2;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const long long yearOfEra = year - era * 400;
-    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-std::string IsoDate(long long days) {
-    const long long z = days + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long dayOfEra = z - era * 146097;
-    const long long yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long mp = (5 * dayOfYear + 2) / 153;
-    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2);
-    return Format("%04lld-%02lld-%02lld", year, month, day);
-}
-
-// The local date and time of a moment.
-bool Local(long long moment, std::tm* local) {
-    const time_t t = static_cast<time_t>(moment);
-    return static_cast<long long>(t) == moment && localtime_r(&t, local) != nullptr;
-}
-
-// How far local time is ahead of UTC at a moment, in seconds.
-bool LocalOffset(long long moment, long long* offset) {
-    std::tm local{};
-    if (!Local(moment, &local))
-        return false;
-    const long long wall =
-        DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) * kSecondsPerDay +
-        local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
-    *offset = wall - moment;
-    return true;
-}
-
-// The first moment of a local day: its midnight, or where a clock change
-// skips midnight, the moment the clocks jump to. Local time is followed
-// hour by hour from well before the day (no zone is more than a day away
-// from UTC), and an hour in which the offset changes is split at the change;
-// no zone changes its offset twice within an hour. In each stretch of one
-// offset the wall clock runs evenly, so the day starts in the first stretch
-// that reaches its midnight.
-bool FirstMoment(long long day, long long* first) {
-    constexpr long long kHour = 3600;
-    const long long midnight = day * kSecondsPerDay; // as a wall-clock reading
-    long long from = midnight - 30 * kHour;
-    long long offset = 0;
-    if (!LocalOffset(from, &offset))
-        return false;
-    for (; from < midnight + 30 * kHour; from += kHour) {
-        const long long to = from + kHour;
-        long long nextOffset = 0;
-        if (!LocalOffset(to, &nextOffset))
-            return false;
-        // The change, if any, at the first moment of the hour with the new
-        // offset.
-        long long change = to;
-        if (nextOffset != offset) {
-            long long before = from;
-            while (change - before > 1) {
-                const long long middle = before + (change - before) / 2;
-                long long middleOffset = 0;
-                if (!LocalOffset(middle, &middleOffset))
-                    return false;
-                (middleOffset == offset ? before : change) = middle;
-            }
-        }
-        // Midnight reached in the stretch before the change,
-        if (midnight - offset >= from && midnight - offset < change) {
-            *first = midnight - offset;
-            return true;
-        }
-        // ... skipped by the change,
-        if (change + nextOffset >= midnight) {
-            *first = change;
-            return true;
-        }
-        // ... or reached in the rest of the hour.
-        if (midnight - nextOffset >= change && midnight - nextOffset < to) {
-            *first = midnight - nextOffset;
-            return true;
-        }
-        offset = nextOffset;
-    }
-    return false;
-}
-
-// Local date and time of a moment, to the minute.
-std::string LocalMinute(long long moment) {
-    std::tm local{};
-    if (!Local(moment, &local))
-        return "?";
-    return Format("%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min);
-}
-
-bool Today(long long* day) {
-    const time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == static_cast<time_t>(-1) || !localtime_r(&now, &local))
-        return false;
-    *day = DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday);
-    return true;
-}
-
-// A calendar date written as YYYY-MM-DD, checked against the calendar.
-bool ParseDay(const std::string& text, long long* day) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    const int year = std::atoi(text.substr(0, 4).c_str());
-    const int month = std::atoi(text.substr(5, 2).c_str());
-    const int dayOfMonth = std::atoi(text.substr(8, 2).c_str());
-    if (year < 1970 || month < 1 || month > 12 || dayOfMonth < 1)
-        return false;
-    *day = DaysFromCivil(year, month, dayOfMonth);
-    // A day past the month's end comes back as another date.
-    return IsoDate(*day) == text;
-}
-
-// ---------------------------------------------------------------------------
 // The command line and the report
-
-// The server's database file, in the server's working directory.
-const char kDatabaseName[] = "tavlosettings.db";
 
 struct Options {
     // Empty: the working directory's, else the attendant's (AttendantDatabase).
@@ -287,6 +147,9 @@ struct Options {
     long long from = 0;
     long long to = 0;
     bool csv = false;
+    bool window = false;
+    // Whether --from or --to was given.
+    bool days = false;
     bool help = false;
 };
 
@@ -301,6 +164,10 @@ bool ParseArguments(int argc, char** argv, Options* opt, std::string* error) {
         }
         if (arg == "--csv") {
             opt->csv = true;
+            continue;
+        }
+        if (arg == "--window") {
+            opt->window = true;
             continue;
         }
         if (arg.rfind("--from", 0) == 0 || arg.rfind("--to", 0) == 0) {
@@ -319,7 +186,8 @@ bool ParseArguments(int argc, char** argv, Options* opt, std::string* error) {
                 *error = Format(Tr("unknown option '%s' (see --help)"), arg.c_str());
                 return false;
             }
-            if (!ParseDay(value, isFrom ? &opt->from : &opt->to)) {
+            opt->days = true;
+            if (!report::ParseDay(value, isFrom ? &opt->from : &opt->to)) {
                 *error = Format(Tr("bad date '%1$s' for %2$s: give a day as YYYY-MM-DD, "
                                    "e.g. 2026-12-01"),
                                 value.c_str(), name.c_str());
@@ -340,18 +208,14 @@ bool ParseArguments(int argc, char** argv, Options* opt, std::string* error) {
     }
     if (opt->from > opt->to) {
         *error = Format(Tr("the range starts after it ends (--from %s, --to %s)"),
-                        IsoDate(opt->from).c_str(), IsoDate(opt->to).c_str());
+                        report::IsoDate(opt->from).c_str(), report::IsoDate(opt->to).c_str());
+        return false;
+    }
+    if (opt->csv && opt->window) {
+        *error = Tr("--csv and --window cannot be used together (see --help)");
         return false;
     }
     return true;
-}
-
-// "HH:MM" of a second count; hours are not wrapped, a negative total keeps
-// its sign (the server logs negative grants too).
-std::string HoursMinutes(long long seconds) {
-    const bool negative = seconds < 0;
-    const long long minutes = (negative ? -seconds : seconds) / 60;
-    return Format("%s%02lld:%02lld", negative ? "-" : "", minutes / 60, minutes % 60);
 }
 
 // Characters on the screen of a UTF-8 text (every text here is one column
@@ -368,54 +232,82 @@ std::string Pad(const std::string& text, size_t width, bool right) {
     return right ? fill + text : text + fill;
 }
 
-void PrintTable(const Options& opt, const UsageSums& sums) {
-    // One line per slot, then the totals; times are "-" (empty in CSV) for a
-    // line without hand-outs.
-    std::vector<std::vector<std::string>> lines;
-    MachineUsage total;
-    auto add = [&](const std::string& label, const MachineUsage& usage) {
-        const bool any = usage.handOuts > 0;
-        const char* none = opt.csv ? "" : "-";
-        lines.push_back({label, std::to_string(usage.handOuts), HoursMinutes(usage.grantedSeconds),
-                         any ? LocalMinute(usage.firstStart) : none,
-                         any ? LocalMinute(usage.lastStart) : none});
-    };
-    for (int machine = 0; machine < kMachines; ++machine) {
-        const auto found = sums.machines.find(machine);
-        const MachineUsage usage = found == sums.machines.end() ? MachineUsage() : found->second;
-        add(std::to_string(machine), usage);
-        total.Add(usage);
+// A heading wider than the values under it goes on two lines, so that the
+// long Hungarian headings keep the table near the terminal's 80 columns: a
+// part in parentheses on the second, else split at the blank that leaves the
+// wider line narrowest.
+std::vector<std::string> HeadingLines(const std::string& heading, size_t valueWidth) {
+    if (Width(heading) <= valueWidth)
+        return {heading};
+    size_t best = heading.rfind(" (");
+    if (best == std::string::npos) {
+        size_t bestWidth = Width(heading);
+        for (size_t blank = heading.find(' '); blank != std::string::npos;
+             blank = heading.find(' ', blank + 1)) {
+            const size_t width =
+                std::max(Width(heading.substr(0, blank)), Width(heading.substr(blank + 1)));
+            if (width < bestWidth) {
+                best = blank;
+                bestWidth = width;
+            }
+        }
     }
-    add(opt.csv ? "total" : Tr("Total"), total);
+    if (best == std::string::npos)
+        return {heading};
+    return {heading.substr(0, best), heading.substr(best + 1)};
+}
 
+void PrintTable(const Options& opt, const UsageSums& sums) {
     if (opt.csv) {
-        std::printf("machine,hand_outs,granted,first_start,last_start\n");
-        for (const auto& line : lines)
-            std::printf("%s,%s,%s,%s,%s\n", line[0].c_str(), line[1].c_str(), line[2].c_str(),
-                        line[3].c_str(), line[4].c_str());
+        std::fputs(report::Csv(sums).c_str(), stdout);
         return;
     }
+    // One line per slot, then the totals; times are "-" for a line without
+    // hand-outs.
+    std::vector<std::vector<std::string>> lines;
+    for (const report::Line& line : report::Lines(sums, Tr("Total")))
+        lines.push_back(report::Cells(line, "-"));
 
-    const std::string from = IsoDate(opt.from), to = IsoDate(opt.to);
+    const std::string from = report::IsoDate(opt.from), to = report::IsoDate(opt.to);
     if (opt.from == opt.to)
         std::printf(Tr("Usage log of %s on %s (local time)\n\n"), opt.database.c_str(),
                     from.c_str());
     else
         std::printf(Tr("Usage log of %s from %s to %s (local time)\n\n"), opt.database.c_str(),
                     from.c_str(), to.c_str());
-    // Columns as wide as their heading and values, at least as wide as the
-    // English table has always been; two blanks keep the headings of the
-    // right-aligned columns apart.
-    lines.insert(lines.begin(), {Tr("Machine"), Tr("Hand-outs"), Tr("Granted"), Tr("First start"),
-                                 Tr("Last start")});
-    size_t widths[4] = {8, 9, 7, 16};
+    // Columns as wide as their values and heading lines, at least as wide as
+    // the English table has always been; two blanks keep the right-aligned
+    // columns apart, one follows the machine.
+    const std::vector<std::string> headings = {Tr("Machine"), Tr("Hand-outs"),   Tr("Granted"),
+                                               Tr("Used"),    Tr("First start"), Tr("Last start")};
+    constexpr size_t kColumns = 6;
+    size_t widths[kColumns] = {8, 9, 7, 5, 16, 16};
     for (const auto& line : lines)
-        for (size_t column = 0; column < 4; ++column)
+        for (size_t column = 0; column < kColumns; ++column)
             widths[column] = std::max(widths[column], Width(line[column]));
-    for (const auto& line : lines)
-        std::printf("%s %s  %s  %s  %s\n", Pad(line[0], widths[0], false).c_str(),
-                    Pad(line[1], widths[1], true).c_str(), Pad(line[2], widths[2], true).c_str(),
-                    Pad(line[3], widths[3], false).c_str(), line[4].c_str());
+    std::vector<std::vector<std::string>> headingLines(1, std::vector<std::string>(kColumns));
+    for (size_t column = 0; column < kColumns; ++column) {
+        const std::vector<std::string> parts = HeadingLines(headings[column], widths[column]);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i == headingLines.size())
+                headingLines.emplace_back(kColumns);
+            headingLines[i][column] = parts[i];
+            widths[column] = std::max(widths[column], Width(parts[i]));
+        }
+    }
+    lines.insert(lines.begin(), headingLines.begin(), headingLines.end());
+    for (const auto& line : lines) {
+        std::string text = Pad(line[0], widths[0], false);
+        for (size_t column = 1; column < kColumns; ++column) {
+            const bool right = column < 4;
+            const bool last = column + 1 == kColumns;
+            text += (column == 1 ? " " : "  ") +
+                    (last ? line[column] : Pad(line[column], widths[column], right));
+        }
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        std::printf("%s\n", text.c_str());
+    }
 }
 
 // One line on standard error for the rows left out.
@@ -464,44 +356,29 @@ std::string WhyUnreadable(const char* name, const LogResult& result) {
                   result.code, result.sqliteMessage.c_str());
 }
 
-// The database that the menu entry's launcher gives the server:
-// $XDG_DATA_HOME/tavlo (an absolute one), else ~/.local/share/tavlo.
-std::string AttendantDatabase() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/tavlo/" + kDatabaseName;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/share/tavlo/" + kDatabaseName;
-    return std::string();
-}
-
 // The file to read when none is given: the working directory's, as the
 // server has it there; where there is none, the attendant's, and the user
 // is told which one it is.
 bool ChooseDatabase(Options* opt) {
-    struct stat info {};
     if (!opt->database.empty())
         return true;
-    opt->database = kDatabaseName;
-    if (::lstat(kDatabaseName, &info) == 0)
-        return true;
-    const std::string attendant = AttendantDatabase();
-    if (attendant.empty() || ::stat(attendant.c_str(), &info) != 0) {
-        Fail(attendant.empty()
+    const report::DefaultDatabase choice = report::ChooseDatabase();
+    if (choice.path.empty()) {
+        Fail(choice.attendantPath.empty()
                  ? Format(Tr("%s: no such file here; run the report in the server's working "
                              "directory, or give the database file"),
-                          kDatabaseName)
+                          report::kDatabaseName)
                  : Format(Tr("%1$s: no such file here, nor %2$s; run the report in the server's "
                              "working directory, or give the database file"),
-                          kDatabaseName, attendant.c_str()));
+                          report::kDatabaseName, choice.attendantPath.c_str()));
         return false;
     }
-    opt->database = attendant;
-    std::fprintf(
-        stderr, "tavlo-report: %s\n",
-        Format(Tr("no %1$s in this directory: reading %2$s"), kDatabaseName, attendant.c_str())
-            .c_str());
+    opt->database = choice.path;
+    if (choice.attendants)
+        std::fprintf(stderr, "tavlo-report: %s\n",
+                     Format(Tr("no %1$s in this directory: reading %2$s"), report::kDatabaseName,
+                            choice.path.c_str())
+                         .c_str());
     return true;
 }
 
@@ -509,23 +386,24 @@ int Report(Options opt) {
     if (!ChooseDatabase(&opt))
         return kExitError;
     const char* const name = opt.database.c_str();
-    struct stat info {};
-    if (::stat(name, &info) != 0)
+    switch (report::CheckDatabaseFile(opt.database)) {
+    case report::FileProblem::Missing:
         return Fail(Format(Tr("%s: no such file"), name));
-    if (S_ISDIR(info.st_mode))
+    case report::FileProblem::Directory:
         return Fail(Format(Tr("%s: is a directory, not a database file"), name));
-    // SQLite would wait for ever on a named pipe.
-    if (!S_ISREG(info.st_mode))
+    case report::FileProblem::NotRegular:
         return Fail(Format(Tr("%s: is not a regular file"), name));
+    case report::FileProblem::None:
+        break;
+    }
 
     // The range's first moment and the first moment after it.
-    long long begin = 0, end = 0;
-    if (!FirstMoment(opt.from, &begin))
+    UsageRange range;
+    long long badDay = 0;
+    if (!report::MomentsOf({opt.from, opt.to + 1}, &range.days, &badDay))
         return Fail(Format(Tr("%s: the local time of this day cannot be worked out"),
-                           IsoDate(opt.from).c_str()));
-    if (!FirstMoment(opt.to + 1, &end))
-        return Fail(Format(Tr("%s: the local time of this day cannot be worked out"),
-                           IsoDate(opt.to + 1).c_str()));
+                           report::IsoDate(badDay).c_str()));
+    range.now = static_cast<long long>(std::time(nullptr));
 
     wxSQLite db(nullptr);
     const wxString file = wxString::FromUTF8(opt.database);
@@ -533,7 +411,7 @@ int Report(Options opt) {
         return Fail(Format(Tr("%s: cannot be opened for reading"), name));
 
     UsageSums sums;
-    const LogResult read = ReadUsageSums(db, begin, end, kListedIds, &sums);
+    const LogResult read = ReadUsageSums(db, range, report::kListedIds, &sums);
     db.Close();
     if (!read.ok())
         return Fail(WhyUnreadable(name, read));
@@ -545,16 +423,68 @@ int Report(Options opt) {
     return kExitOk;
 }
 
+// The window's application: the toolkit's texts in Hungarian, its own
+// complaints in message boxes rather than on a terminal, and the window.
+class ReportApp : public wxApp {
+public:
+    explicit ReportApp(const report::WindowOptions& options) : m_options(options) {}
+
+    bool OnInit() override {
+        LoadToolkitTranslations();
+        delete wxLog::SetActiveTarget(new MessageBoxLog);
+        auto* frame = new report::ReportFrame(m_options);
+        frame->Show(true);
+        SetTopWindow(frame);
+        return true;
+    }
+
+private:
+    report::WindowOptions m_options;
+};
+
+int RunWindow(int argc, char** argv, const Options& opt) {
+    report::WindowOptions options;
+    options.database = opt.database;
+    if (opt.days)
+        options.days = report::DayRange{opt.from, opt.to};
+    wxApp::SetInstance(new ReportApp(options));
+    bool started = false;
+    {
+        // The toolkit's own line about a missing display gives way to ours.
+        wxLogNull quiet;
+        started = wxEntryStart(argc, argv);
+    }
+    if (!started) {
+        const char* display = std::getenv("DISPLAY");
+        return Fail(Format(Tr("--window needs a desktop session: the display cannot be opened "
+                              "(DISPLAY=%s)"),
+                           display ? display : ""));
+    }
+    struct Cleanup {
+        ~Cleanup() { wxEntryCleanup(); }
+    } cleanup;
+    if (!wxTheApp->CallOnInit())
+        return kExitError;
+    struct Exit {
+        ~Exit() { wxTheApp->OnExit(); }
+    } exit;
+    wxTheApp->OnRun();
+    return kExitOk;
+}
+
 int Usage() {
     std::fputs(
         Tr("Usage: tavlo-report [--from DATE] [--to DATE] [--csv] [DATABASE]\n"
+           "       tavlo-report --window [--from DATE] [--to DATE] [DATABASE]\n"
            "       tavlo-report --help\n"
            "\n"
            "Prints the usage log of a Tavlo server: for every machine (the ID column of\n"
            "the server's window) the number of hand-outs of time in a range of days, the\n"
-           "time they granted together (hours:minutes) and the start of the first and of\n"
-           "the last of them, then the totals. Days are taken in local time; a hand-out\n"
-           "belongs to the day on which it started.\n"
+           "time they granted together and the time used of it (hours:minutes), and the\n"
+           "start of the first and of the last of them, then the totals. A hand-out is\n"
+           "used from its start until its end, the machine's next hand-out or now,\n"
+           "whichever comes first. Days are taken in local time; a hand-out belongs,\n"
+           "with all of its used time, to the day on which it started.\n"
            "\n"
            "  DATABASE      the server's database file (default: tavlosettings.db in the\n"
            "                current directory, or where there is none, the attendant's\n"
@@ -564,16 +494,20 @@ int Usage() {
            "  --to DATE     last day of the range, as YYYY-MM-DD (default: today)\n"
            "  --csv         write the same table as comma-separated values (UTF-8, a\n"
            "                header line first) for a spreadsheet; its column names are\n"
-           "                English in every language\n"
+           "                English in every language, the used time last\n"
+           "  --window      show the report in a window (in Hungarian) instead: a\n"
+           "                period to choose, the table, charts of the hours used per\n"
+           "                machine and per day, and a CSV copy\n"
            "  --help        show this text and exit\n"
            "\n"
            "Options take their value as the next argument or after '=' (--from=2026-12-01).\n"
            "Rows of the log with values that the server does not write are left out of\n"
-           "the figures and counted in a warning on standard error.\n"
+           "the figures and counted in a warning on standard error, or in the window.\n"
            "\n"
            "Exit status:\n"
-           "  0    the report was printed\n"
-           "  2    bad command line or date, missing file, or a file without a usage log\n"),
+           "  0    the report was printed, or the window was closed\n"
+           "  2    bad command line or date, missing file, or a file without a usage log;\n"
+           "       with --window, no display\n"),
         stdout);
     return kExitOk;
 }
@@ -583,16 +517,8 @@ int Usage() {
 int main(int argc, char** argv) {
     tzset();
     SetUpMessages();
-    // Only the messages follow the user's language: numbers and times keep
-    // their formats, whatever the toolkit sets up.
-    wxInitializer init(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    std::setlocale(LC_TIME, "C");
-    if (!init.IsOk())
-        return Fail(Tr("cannot initialise the toolkit"));
-
     Options opt;
-    if (!Today(&opt.from))
+    if (!report::Today(&opt.from))
         return Fail(Tr("cannot read the clock"));
     opt.to = opt.from;
     std::string error;
@@ -600,5 +526,15 @@ int main(int argc, char** argv) {
         return Fail(error);
     if (opt.help)
         return Usage();
+    if (opt.window)
+        return RunWindow(argc, argv, opt);
+
+    // Only the messages follow the user's language: numbers and times keep
+    // their formats, whatever the toolkit sets up.
+    wxInitializer init(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_TIME, "C");
+    if (!init.IsOk())
+        return Fail(Tr("cannot initialise the toolkit"));
     return Report(opt);
 }
