@@ -1,22 +1,26 @@
 // Benchmarks of the built station as a client PC runs it, with this program
 // playing the server: it listens on 127.0.0.1:7000 (in the run's own network
 // namespace), the station connects from 127.0.0.5, and the messages are
-// sent the moment the measurement starts. The lock window's mapping is
-// watched on the X display as a window manager sees it (MapNotify and
-// UnmapNotify of the root's children).
+// sent the moment the measurement starts. What is timed is what the screen
+// shows: the lock lives in the X server's overlay window, above every other
+// window, so its coming and going is read from the screen's pixels (the
+// lock's background colour at a few points), as the user would see it.
 //
 //   tavlo-bench-station STATION REFERENCE
 //
-// 6: "101" sent → lock window unmapped and "199" sent → lock window mapped,
-// beside a plain Xlib window being unmapped and mapped; start → lock window
-// mapped; resident memory and CPU while locked and while running, beside the
-// reference window program. Prints rows of the result table.
+// 6: "101" sent → the lock gone from the screen and "199" sent → the lock
+// painted, beside a plain Xlib window of one colour being unmapped and
+// mapped; start → the lock painted, with no window manager and under
+// Openbox and Xfwm4 where they are installed (each started on the display
+// for the run); a "104" of 1 MiB sent during a grant of 2 s → how late the
+// lock is; the screen grown with RandR while locked → covered; resident
+// memory and CPU while locked and while running, beside the reference
+// window program. Prints rows of the result table.
 #include "common.h"
 
 #include "net.h"
 #include "process.h"
 #include "protocol.h"
-#include "x11.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,8 +28,10 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +42,7 @@ namespace {
 
 const char kBench[] = "6 Station (real station, this program as its server)";
 const char kReferenceTitle[] = "Tavlo bench reference";
-const char kLockTitle[] = "Tavlo – zárolva";
+constexpr unsigned long kLockColour = 0x1d2733;
 
 int g_failures = 0;
 void Fail(const char* what) {
@@ -44,54 +50,55 @@ void Fail(const char* what) {
     ++g_failures;
 }
 
-// A connection to the display that sees every top-level window being mapped
-// and unmapped.
-class Watcher {
+// What the screen shows at a few points, read from the root window (a
+// compositing window manager's drawing and the overlay included).
+class ScreenLook {
 public:
-    Watcher() : m_display(XOpenDisplay(nullptr)) {
-        if (m_display) {
-            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
-            XSync(m_display, True);
-        }
-    }
-    ~Watcher() {
+    ScreenLook() : m_display(XOpenDisplay(nullptr)) {}
+    ~ScreenLook() {
         if (m_display)
             XCloseDisplay(m_display);
     }
     Display* get() const { return m_display; }
-    // Forgets the events so far.
-    void Forget() { XSync(m_display, True); }
+    int Width() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
+    int Height() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
 
-    // Waits for `type` (MapNotify or UnmapNotify) of `window`, or of a window
-    // titled `title` when `window` is 0; when it was seen, `since` after
-    // `timeoutMs` without it.
-    Clock::time_point Wait(int type, Window window, const std::string& title,
-                           Clock::time_point since, int timeoutMs, Window* found = nullptr) {
+    unsigned long Pixel(int x, int y) const {
+        XImage* image =
+            XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0xFFFFFFFF;
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+    // Whether every corner and the bottom middle show `colour`.
+    bool Shows(unsigned long colour) const {
+        const int w = Width(), h = Height();
+        const int points[][2] = {{2, 2}, {w - 3, 2}, {2, h - 3}, {w - 3, h - 3}, {w / 2, h - 5}};
+        for (const auto& p : points)
+            if (Pixel(p[0], p[1]) != colour)
+                return false;
+        return true;
+    }
+    // When the screen came to show `colour` everywhere (`shown`) or stopped
+    // showing it, looked at every half millisecond (a tighter loop would
+    // take the CPU from the station it measures); `since` after `timeoutMs`
+    // without it.
+    Clock::time_point Wait(bool shown, unsigned long colour, Clock::time_point since,
+                           int timeoutMs) const {
         const Clock::time_point until = since + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            while (XPending(m_display)) {
-                XEvent event;
-                XNextEvent(m_display, &event);
-                const Clock::time_point at = Clock::now();
-                if (event.type != type)
-                    continue;
-                const Window w = type == MapNotify ? event.xmap.window : event.xunmap.window;
-                if (window ? w == window : support::WindowTitle(m_display, w) == title) {
-                    if (found)
-                        *found = w;
-                    return at;
-                }
-            }
-            const double left = Ms(until - Clock::now());
-            if (left <= 0)
+            const Clock::time_point at = Clock::now();
+            if (Shows(colour) == shown)
+                return at;
+            if (at >= until)
                 return since;
-            pollfd p{ConnectionNumber(m_display), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left) + 1);
+            SleepMs(0.5);
         }
     }
 
 private:
-    support::IgnoreXErrors m_ignore;
     Display* m_display;
 };
 
@@ -104,18 +111,14 @@ int Accept(int listener, int timeoutMs) {
 
 bool Send(int fd, const wxString& message) {
     const std::string frame = MakeFrame(message);
-    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(frame.size());
+    return SendAll(fd, frame.data(), frame.size());
 }
 
-std::unique_ptr<support::Child> Start(const std::string& program,
-                                      const std::vector<std::string>& args) {
+std::unique_ptr<support::Child> Start(const std::vector<std::string>& argv) {
     support::ChildOptions options;
     options.err = support::ChildOptions::Err::AppendFile;
     options.errFile = "/dev/null";
     options.outFile = "/dev/null";
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<support::Child>(argv, options);
 }
 
@@ -127,13 +130,14 @@ std::string Cpu(double seconds, int wall) {
     return Fmt(seconds) + " s (" + Fmt(100.0 * seconds / wall) + " %)";
 }
 
-// A plain X window of our own, mapped and unmapped by a second connection:
-// the least the X server and a watcher need to see a window come and go.
+// A plain X window of one colour over the whole screen, mapped and unmapped
+// by a second connection: the least the X server needs to show a window and
+// take it away.
 struct PlainWindow {
     Summary map, unmap;
 };
 
-PlainWindow MeasurePlainWindow(Watcher& watcher, int count) {
+PlainWindow MeasurePlainWindow(const ScreenLook& screen, int count) {
     PlainWindow result;
     Display* own = XOpenDisplay(nullptr);
     if (!own) {
@@ -142,24 +146,23 @@ PlainWindow MeasurePlainWindow(Watcher& watcher, int count) {
     }
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    const int screen = DefaultScreen(own);
+    attributes.background_pixel = kLockColour;
+    const int number = DefaultScreen(own);
     const Window window = XCreateWindow(
-        own, RootWindow(own, screen), 0, 0, static_cast<unsigned>(DisplayWidth(own, screen)),
-        static_cast<unsigned>(DisplayHeight(own, screen)), 0, CopyFromParent, InputOutput,
-        CopyFromParent, CWOverrideRedirect, &attributes);
+        own, RootWindow(own, number), 0, 0, static_cast<unsigned>(DisplayWidth(own, number)),
+        static_cast<unsigned>(DisplayHeight(own, number)), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     std::vector<double> maps, unmaps;
     for (int i = 0; i < count; ++i) {
         Clock::time_point t = Clock::now();
-        XMapWindow(own, window);
+        XMapRaised(own, window);
         XFlush(own);
-        Clock::time_point at = watcher.Wait(MapNotify, window, "", t, 2000);
-        maps.push_back(Ms(at - t));
+        maps.push_back(Ms(screen.Wait(true, kLockColour, t, 2000) - t));
         SleepMs(50);
         t = Clock::now();
         XUnmapWindow(own, window);
         XFlush(own);
-        at = watcher.Wait(UnmapNotify, window, "", t, 2000);
-        unmaps.push_back(Ms(at - t));
+        unmaps.push_back(Ms(screen.Wait(false, kLockColour, t, 2000) - t));
         SleepMs(50);
     }
     XDestroyWindow(own, window);
@@ -167,6 +170,102 @@ PlainWindow MeasurePlainWindow(Watcher& watcher, int count) {
     result.map = Summarize(maps);
     result.unmap = Summarize(unmaps);
     return result;
+}
+
+// Whether the window manager has said that it runs (_NET_SUPPORTING_WM_CHECK).
+bool WindowManagerRuns(Display* display) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool runs =
+        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        count > 0;
+    if (data)
+        XFree(data);
+    return runs;
+}
+
+// Starts of the station with no server (a port that refuses) until its lock
+// is painted, median of `count`, under the window manager `wm` ("" for
+// none); a negative value when the window manager cannot be started.
+double PaintedAfterStart(const ScreenLook& screen, const std::string& station,
+                         const std::string& wm, int count) {
+    std::unique_ptr<support::Child> manager;
+    if (!wm.empty()) {
+        const std::string path = "/usr/bin/" + wm;
+        if (::access(path.c_str(), X_OK) != 0)
+            return -1;
+        manager =
+            Start(wm == "xfwm4" ? std::vector<std::string>{path, "--compositor=on", "--vblank=off",
+                                                           "--sm-client-disable"}
+                                : std::vector<std::string>{path, "--sm-disable"});
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+        while (!WindowManagerRuns(screen.get()) && Clock::now() < until)
+            SleepMs(50);
+        if (!WindowManagerRuns(screen.get()))
+            return -1;
+        SleepMs(500);
+    }
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        // Counted from a screen that does not show the lock (a compositing
+        // window manager may show the last picture for a moment).
+        const Clock::time_point before = Clock::now();
+        if (screen.Wait(false, kLockColour, before, 5000) == before && screen.Shows(kLockColour)) {
+            Fail("the screen shows the lock's colour before the station starts");
+            break;
+        }
+        const Clock::time_point t = Clock::now();
+        auto st = Start({station, "--server", "127.0.0.1", "--port", "9"});
+        const Clock::time_point at = screen.Wait(true, kLockColour, t, 20000);
+        if (at == t)
+            Fail("the lock was not painted within 20 s of the start");
+        times.push_back(Ms(at - t));
+        st->stop();
+        screen.Wait(false, kLockColour, Clock::now(), 5000);
+        SleepMs(200);
+    }
+    if (manager) {
+        manager->stop();
+        // The window manager's root properties go with it.
+        const Atom check = XInternAtom(screen.get(), "_NET_SUPPORTING_WM_CHECK", False);
+        XDeleteProperty(screen.get(), DefaultRootWindow(screen.get()), check);
+        XSync(screen.get(), False);
+    }
+    return Summarize(times).median;
+}
+
+// The screen grown with RandR while locked: from 1024×768 (set for this) to
+// the display's own size, until the new part shows the lock; median of
+// `count`, or a negative value where RandR cannot do it.
+double CoveredAfterGrowth(const ScreenLook& screen, int count) {
+    const int width = screen.Width(), height = screen.Height();
+    if (width <= 1024 || height <= 768 ||
+        std::system("xrandr --newmode tavlo-bench 60 1024 1030 1040 1050 768 770 772 774 "
+                    ">/dev/null 2>&1; xrandr --addmode screen tavlo-bench >/dev/null 2>&1") < 0)
+        return -1;
+    const std::string grow = "xrandr --output screen --mode " + std::to_string(width) + "x" +
+                             std::to_string(height) + " --fb " + std::to_string(width) + "x" +
+                             std::to_string(height) + " >/dev/null 2>&1";
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        if (std::system(
+                "xrandr --output screen --mode tavlo-bench --fb 1024x768 >/dev/null 2>&1") != 0)
+            return -1;
+        SleepMs(300);
+        const Clock::time_point t = Clock::now();
+        if (std::system(grow.c_str()) != 0)
+            return -1;
+        const Clock::time_point at = screen.Wait(true, kLockColour, t, 3000);
+        if (at == t)
+            Fail("the grown screen was not covered within 3 s");
+        times.push_back(Ms(at - t));
+        SleepMs(300);
+    }
+    return Summarize(times).median;
 }
 
 } // namespace
@@ -179,10 +278,14 @@ int main(int argc, char** argv) {
     const std::string station = argv[1], reference = argv[2];
     const bool quick = Quick();
     const int rounds = quick ? 5 : 20;
+    const int starts = quick ? 3 : 10;
     const int idleSeconds = quick ? 10 : 30;
+    // Window managers are started and the screen's size is changed only on
+    // the run's own display, never on a desktop's.
+    const bool ownDisplay = std::getenv("TAVLO_BENCH_TYPE") != nullptr;
 
-    Watcher watcher;
-    if (!watcher.get()) {
+    ScreenLook screen;
+    if (!screen.get()) {
         std::fprintf(stderr, "tavlo-bench-station: no X display\n");
         return 1;
     }
@@ -196,22 +299,25 @@ int main(int argc, char** argv) {
     // of the reference takes that, so both programs below start as on a PC's
     // running desktop.
     {
-        auto warm = Start(reference, {});
-        watcher.Wait(MapNotify, 0, kReferenceTitle, Clock::now(), 20000);
+        auto warm = Start({reference});
+        SleepMs(3000);
         warm->stop();
     }
-    Clock::time_point t = Clock::now();
-    auto ref = Start(reference, {});
-    const double refShown = Ms(watcher.Wait(MapNotify, 0, kReferenceTitle, t, 20000) - t);
+    auto ref = Start({reference});
 
-    Note("station: start, connect, lock window");
-    t = Clock::now();
-    auto st = Start(station, {"--server", "127.0.0.1", "--from", "127.0.0.5"});
-    Window lock = 0;
-    const Clock::time_point mapped = watcher.Wait(MapNotify, 0, kLockTitle, t, 20000, &lock);
-    const double stationShown = Ms(mapped - t);
-    if (!lock)
-        Fail("the station showed no lock window within 20 s");
+    Note("station: start → lock painted, %d starts each", starts);
+    const double paintedBare = PaintedAfterStart(screen, station, "", starts);
+    double paintedOpenbox = -1, paintedXfwm4 = -1;
+    if (ownDisplay) {
+        paintedOpenbox = PaintedAfterStart(screen, station, "openbox", starts);
+        paintedXfwm4 = PaintedAfterStart(screen, station, "xfwm4", starts);
+    }
+
+    Note("station: start, connect, lock");
+    const Clock::time_point started = Clock::now();
+    auto st = Start({station, "--server", "127.0.0.1", "--from", "127.0.0.5"});
+    if (screen.Wait(true, kLockColour, started, 20000) == started)
+        Fail("the station showed no lock within 20 s");
     const int fd = Accept(listener, 10000);
     char greeting = 0;
     if (fd < 0 || ::recv(fd, &greeting, 1, 0) != 1 ||
@@ -227,24 +333,42 @@ int main(int argc, char** argv) {
     const double cpuLocked = CpuSeconds(st->pid()) - cpu0;
     const double cpuRefLocked = CpuSeconds(ref->pid()) - ref0;
 
+    const double grown = ownDisplay ? CoveredAfterGrowth(screen, quick ? 3 : 10) : -1;
+
     Note("station: %d unlocks and locks", rounds);
     std::vector<double> unlocks, locks;
-    for (int i = 0; i < rounds && lock; ++i) {
-        watcher.Forget();
-        t = Clock::now();
+    for (int i = 0; i < rounds && fd >= 0; ++i) {
+        Clock::time_point t = Clock::now();
         Send(fd, StartMessage(600000));
-        Clock::time_point at = watcher.Wait(UnmapNotify, lock, "", t, 3000);
+        Clock::time_point at = screen.Wait(false, kLockColour, t, 3000);
         if (at == t)
-            Fail("the lock window stayed after a 101");
+            Fail("the lock stayed after a 101");
         unlocks.push_back(Ms(at - t));
         SleepMs(300);
         t = Clock::now();
         Send(fd, TimeUpMessage());
-        at = watcher.Wait(MapNotify, lock, "", t, 3000);
+        at = screen.Wait(true, kLockColour, t, 3000);
         if (at == t)
-            Fail("the lock window did not come after a 199");
+            Fail("the lock did not come after a 199");
         locks.push_back(Ms(at - t));
         SleepMs(300);
+    }
+
+    Note("station: a text of 1 MiB during grants of 2 s, %d rounds", quick ? 2 : 5);
+    std::vector<double> lateBare, lateText;
+    for (int i = 0; i < (quick ? 2 : 5) && fd >= 0; ++i) {
+        for (bool text : {false, true}) {
+            const Clock::time_point t = Clock::now();
+            Send(fd, StartMessage(2000));
+            if (text)
+                Send(fd, TextMessage(wxString('x', 1 << 20)));
+            screen.Wait(false, kLockColour, t, 3000);
+            const Clock::time_point at = screen.Wait(true, kLockColour, t, 10000);
+            if (at == t)
+                Fail("the lock did not come at the end of a grant of 2 s");
+            (text ? lateText : lateBare).push_back(Ms(at - t) - 2000);
+            SleepMs(500);
+        }
     }
 
     Note("station: running, %d s", idleSeconds);
@@ -256,22 +380,30 @@ int main(int argc, char** argv) {
     const double cpuRunning = CpuSeconds(st->pid()) - cpu0;
     const double cpuRefRunning = CpuSeconds(ref->pid()) - ref0;
     const long rssRunning = RssKiB(st->pid()), anonRunning = RssAnonKiB(st->pid());
+    st->stop();
 
     Note("plain X window: %d maps and unmaps", rounds);
-    const PlainWindow plain = MeasurePlainWindow(watcher, rounds);
+    const PlainWindow plain = MeasurePlainWindow(screen, rounds);
     if (fd >= 0)
         ::close(fd);
-    st->stop();
     ref->stop();
     ::close(listener);
 
     const std::string n = " (" + std::to_string(rounds) + ")";
-    Row(kBench, "\"101\" sent → lock window unmapped, median / worst" + n,
-        FmtPair(Summarize(unlocks)), "plain X window unmapped → seen", FmtPair(plain.unmap));
-    Row(kBench, "\"199\" sent → keyboard and pointer taken, lock window mapped, median / worst" + n,
-        FmtPair(Summarize(locks)), "plain X window mapped → seen", FmtPair(plain.map));
-    Row(kBench, "start → lock window mapped (a later start)", Fmt(stationShown) + " ms",
-        "reference window program", Fmt(refShown) + " ms");
+    const auto ms = [](double v) { return v < 0 ? std::string("–") : Fmt(v) + " ms"; };
+    Row(kBench, "\"101\" sent → the lock gone from the screen, median / worst" + n,
+        FmtPair(Summarize(unlocks)), "plain X window unmapped → gone", FmtPair(plain.unmap));
+    Row(kBench, "\"199\" sent → keyboard and pointer taken, the lock painted, median / worst" + n,
+        FmtPair(Summarize(locks)), "plain X window mapped → shown", FmtPair(plain.map));
+    Row(kBench,
+        "start → the lock painted, median: no window manager / Openbox / Xfwm4 (compositing)",
+        ms(paintedBare) + " / " + ms(paintedOpenbox) + " / " + ms(paintedXfwm4), "", "");
+    Row(kBench,
+        "end of a grant of 2 s → the lock painted, median / worst: after a \"104\" of 1 MiB",
+        FmtPair(Summarize(lateText)), "the same grant without the text",
+        FmtPair(Summarize(lateBare)));
+    Row(kBench, "the screen grown by RandR (1024×768 → the display's size) → covered, median",
+        ms(grown), "", "");
     Row(kBench, "RSS (anonymous) 1 s after start-up, locked and connected",
         MiB(static_cast<double>(rssLocked)) + " (" + MiB(static_cast<double>(anonLocked)) + ")",
         "reference window program",

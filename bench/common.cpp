@@ -234,7 +234,7 @@ void Receiver::Run() {
                 continue;
             }
             c.bytes += static_cast<std::uint64_t>(n);
-            c.pending.append(buffer.data(), static_cast<std::size_t>(n));
+            c.reader.Add(buffer.data(), static_cast<std::size_t>(n));
             TakeFrames(c, at, kernelAt);
         }
     }
@@ -274,24 +274,15 @@ ssize_t Receiver::ReadSome(const Conn& c, char* buffer, std::size_t size,
 }
 
 void Receiver::TakeFrames(Conn& c, Clock::time_point at, Clock::time_point kernelAt) {
-    for (;;) {
-        std::string text;
-        std::size_t used = 0;
-        const FrameRead read =
-            ReadFrame(c.pending.data() + c.offset, c.pending.size() - c.offset, &text, &used);
-        if (read == FrameRead::NotAFrame)
-            c.broken = true;
-        if (read != FrameRead::Whole)
-            break;
-        c.offset += used;
+    std::string text;
+    FrameReader::Result read;
+    while ((read = c.reader.Next(&text)) == FrameReader::Result::Frame) {
         ++c.count;
         if (m_keep)
             c.frames.push_back(Received{at, kernelAt, text.substr(0, 32), text.size()});
     }
-    if (c.offset > (1u << 20) || c.offset == c.pending.size()) {
-        c.pending.erase(0, c.offset);
-        c.offset = 0;
-    }
+    if (read != FrameReader::Result::NeedMore)
+        c.broken = true;
 }
 
 FanOut AnalyseTicks(const std::vector<std::vector<Clock::time_point>>& perClient) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net.h"
+#include "protocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,8 +105,7 @@ private:
         bool socket = false; // with kernel time stamps
         bool paused = false;
         bool broken = false;
-        std::string pending;
-        std::size_t offset = 0;
+        FrameReader reader;
         std::uint64_t bytes = 0;
         std::size_t count = 0;
         std::vector<Received> frames;

@@ -19,10 +19,12 @@
 #   bash scripts/deps.sh --list PROFILE|PACKAGE...   (prints, installs nothing)
 set -euo pipefail
 
-# Compiler, build tools, the toolkit, SQLite and Xlib (the station's grab),
-# sd-bus (the station's service asks logind who is at the PC), msgfmt for
-# the catalogs and scdoc for the manual pages.
-build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev libsystemd-dev gettext scdoc)
+# Compiler, build tools, the toolkit, SQLite, Xlib with RandR and Composite
+# (the station's grab, its monitors and the overlay that keeps its lock on
+# top), sd-bus (the station's service asks logind who is at the PC), msgfmt
+# for the catalogs and scdoc for the manual pages.
+build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev libxrandr-dev
+    libxcomposite-dev libsystemd-dev gettext scdoc)
 # What the server's window and its working directory need at run time: the
 # sqlite3 program that prepares the database, the toolkit's Hungarian
 # catalog, a font.
@@ -30,6 +32,9 @@ window=(sqlite3 wx3.2-i18n fonts-dejavu-core)
 # A private display and keys typed into it; a private port 7000.
 display=(xvfb xdotool)
 namespace=(iproute2 util-linux)
+# A room PC's desktop for the station's tests and benchmarks: two window
+# managers (Xfwm4 with its compositor) and xrandr to change the screen.
+room=(openbox xfwm4 x11-xserver-utils)
 package=(dpkg-dev file lintian)
 
 profile() {
@@ -39,9 +44,9 @@ profile() {
         echo "${build[@]}" git "${window[@]}" "${display[@]}" "${namespace[@]}" "${package[@]}" \
             libgtest-dev libx11-dev clang libclang-rt-14-dev xauth x11-utils x11-apps imagemagick \
             desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev \
-            python3-dbusmock dbus faketime
+            python3-dbusmock dbus faketime "${room[@]}"
         ;;
-    bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" libx11-dev libxtst-dev ;;
+    bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev ;;
     package) echo "${build[@]}" "${package[@]}" ;;
     package-check) echo debootstrap "${namespace[@]}" ;;
     package-trial) echo "${display[@]}" ;;

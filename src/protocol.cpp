@@ -78,6 +78,58 @@ FrameRead ReadFrame(const char* bytes, std::size_t size, std::string* text, std:
     return FrameRead::Whole;
 }
 
+void FrameReader::Add(const char* bytes, std::size_t size) {
+    if (m_refused != Result::NeedMore)
+        return;
+    // The taken bytes are dropped only now and then, so that a stream of
+    // small frames is not copied over once per frame.
+    if (m_offset > 0 && (m_offset == m_bytes.size() || m_offset >= 64 * 1024)) {
+        m_bytes.erase(0, m_offset);
+        m_offset = 0;
+    }
+    m_bytes.append(bytes, size);
+}
+
+FrameReader::Result FrameReader::Next(std::string* text) {
+    if (m_refused != Result::NeedMore)
+        return m_refused;
+    std::size_t used = 0;
+    const FrameRead read =
+        ReadFrame(m_bytes.data() + m_offset, m_bytes.size() - m_offset, text, &used);
+    if (read == FrameRead::NotAFrame) {
+        m_refused = Result::NotAFrame;
+    } else if (used > m_limit) {
+        // Refused before its payload is kept, whatever it would turn out to be.
+        m_refused = Result::TooLong;
+    } else if (read == FrameRead::NeedMore) {
+        m_expected = used;
+        return Result::NeedMore;
+    } else {
+        m_offset += used;
+        m_expected = 0;
+        // A long frame's room is given back once it is taken, rather than
+        // kept for the life of the connection.
+        if (m_offset == m_bytes.size() && m_bytes.capacity() > 256 * 1024) {
+            std::string().swap(m_bytes);
+            m_offset = 0;
+        }
+        return Result::Frame;
+    }
+    m_bytes.clear();
+    m_offset = m_expected = 0;
+    return m_refused;
+}
+
+std::string_view FrameReader::Unread() const {
+    return std::string_view(m_bytes).substr(m_offset);
+}
+
+void FrameReader::Clear() {
+    m_bytes.clear();
+    m_offset = m_expected = 0;
+    m_refused = Result::NeedMore;
+}
+
 bool IsKnownClientByte(unsigned char byte) {
     return byte == 0xBE || byte == 0xCE || byte == 0xDE;
 }

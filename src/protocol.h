@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The server's TCP port.
 constexpr unsigned short SERVER_PORT = 7000;
@@ -47,6 +48,48 @@ enum class FrameRead {
 // stream is judged as early as it can be: a wrong first byte is NotAFrame at
 // once, whatever follows.
 FrameRead ReadFrame(const char* bytes, std::size_t size, std::string* text, std::size_t* used);
+
+// A frame longer than this, in bytes, is not one the server sends: it is a
+// text of some four million characters, beyond anything an attendant types
+// or pastes. A reader refuses it as soon as its header declares it, before
+// its bytes are kept.
+constexpr std::size_t MAX_FRAME_BYTES = 4u << 20;
+
+// The one frame reader of every program that reads the server's frames: it
+// keeps the bytes of a stream as they arrive, however they are cut, and takes
+// the whole frames out of them one at a time with ReadFrame. A stream that
+// turns out not to be frames, or declares a frame longer than the limit,
+// stays refused until Clear(): nothing after it can be trusted.
+class FrameReader {
+public:
+    enum class Result {
+        Frame,     // a whole frame: its text is taken
+        NeedMore,  // no whole frame yet
+        NotAFrame, // bytes that no frame starts or continues with
+        TooLong    // a frame declared longer than the limit
+    };
+
+    explicit FrameReader(std::size_t limit = MAX_FRAME_BYTES) : m_limit(limit) {}
+
+    // Keeps `size` more bytes of the stream.
+    void Add(const char* bytes, std::size_t size);
+    // Takes the next whole frame's text (UTF-8, as the server wrote it).
+    Result Next(std::string* text);
+    // The bytes received and not yet taken as frames.
+    std::string_view Unread() const;
+    // The length the frame now arriving will have once whole, header
+    // included; 0 until its header has arrived.
+    std::size_t Expected() const { return m_expected; }
+    // Forgets the stream: a new connection starts afresh.
+    void Clear();
+
+private:
+    std::size_t m_limit;
+    std::string m_bytes;
+    std::size_t m_offset = 0; // the bytes before it are taken
+    std::size_t m_expected = 0;
+    Result m_refused = Result::NeedMore; // NotAFrame or TooLong once refused
+};
 
 // A message text (UTF-8) taken apart into its code, the first three
 // characters, and its argument, the rest. False when the text does not start

@@ -1,42 +1,22 @@
 #include "grab.h"
 
+#include "texts.h"
+#include "xwindows.h"
+
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
-
-#include <dlfcn.h>
+#include <chrono>
 
 namespace station {
 
 namespace {
-
-// The toolkit's windows are GTK's; the few GTK and GDK functions needed to
-// reach their X windows are looked up at run time, like the translations'
-// stock-label hook does: GTK is there whenever the toolkit is built on it,
-// and nothing else needs its headers.
-template <typename F> F Gtk(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
-}
-
-void* RealizedGdkWindow(wxTopLevelWindow* window) {
-    const auto realize = Gtk<void (*)(void*)>("gtk_widget_realize");
-    const auto gdkWindow = Gtk<void* (*)(void*)>("gtk_widget_get_window");
-    void* widget = window->GetHandle();
-    if (!realize || !gdkWindow || !widget)
-        return nullptr;
-    realize(widget);
-    return gdkWindow(widget);
-}
-
-Window XWindowOf(wxTopLevelWindow* window) {
-    const auto xid = Gtk<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
-    void* gdkWindow = RealizedGdkWindow(window);
-    return xid && gdkWindow ? static_cast<Window>(xid(gdkWindow)) : 0;
-}
 
 // Errors on our own connection (a window that went away while it was being
 // raised) are expected and harmless; every other connection's errors go to
@@ -50,20 +30,21 @@ int OnXError(Display* display, XErrorEvent* error) {
     return g_previousHandler ? g_previousHandler(display, error) : 0;
 }
 
-} // namespace
+using Clock = std::chrono::steady_clock;
 
-void MakeUnmanaged(wxTopLevelWindow* window) {
-    const auto setOverride = Gtk<void (*)(void*, int)>("gdk_window_set_override_redirect");
-    if (void* gdkWindow = RealizedGdkWindow(window); gdkWindow && setOverride)
-        setOverride(gdkWindow, 1);
-}
+} // namespace
 
 struct Grab::Impl : public wxEventLoopSourceHandler {
     Display* display = nullptr;
     wxEventLoopSource* source = nullptr;
     bool keyboard = false, pointer = false;
-    int keyboardStatus = GrabSuccess, pointerStatus = GrabSuccess;
-    std::vector<Window> guarded;
+    bool composite = false;
+    Window overlay = 0; // held while the lock is covered
+    Window lock = 0;    // the lock's window
+    bool lockInOverlay = false;
+    std::vector<Window> kept; // the running windows kept above others
+    Clock::time_point lastRaise;
+    wxTimer raiseLater;
 
     bool Open() {
         if (display)
@@ -74,15 +55,38 @@ struct Grab::Impl : public wxEventLoopSourceHandler {
         g_ownDisplay = display;
         if (!g_previousHandler)
             g_previousHandler = XSetErrorHandler(OnXError);
+        int event = 0, error = 0, major = 0, minor = 2;
+        composite = XCompositeQueryExtension(display, &event, &error) &&
+                    XCompositeQueryVersion(display, &major, &minor) &&
+                    (major > 0 || minor >= 3); // the overlay came with 0.3
         // Keys and clicks held by the grab come to this connection; they are
-        // read as they come and dropped.
+        // read as they come and dropped. So do the root's children's maps
+        // and restackings, which may call for a raise.
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
         source =
             wxEventLoopBase::AddSourceForFD(ConnectionNumber(display), this, wxEVENT_SOURCE_INPUT);
+        raiseLater.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RaiseAll(); });
         return true;
     }
 
-    // Reads every event that has come, and puts the guarded windows back on
-    // top when some other window was mapped or restacked.
+    // Whether a window that another program mapped or restacked may now be
+    // above ours.
+    bool Guarded(Window window) const {
+        return window == lock || std::find(kept.begin(), kept.end(), window) != kept.end();
+    }
+
+    void RaiseAll() {
+        // The lock in the overlay needs no raising: nothing reaches above it.
+        if (lock && !lockInOverlay)
+            XRaiseWindow(display, lock);
+        for (Window w : kept)
+            XRaiseWindow(display, w);
+        XFlush(display);
+        lastRaise = Clock::now();
+    }
+
+    // Reads every event that has come, and puts our windows back on top when
+    // some other window was mapped or restacked.
     void Drain() {
         bool covered = false;
         while (XPending(display) > 0) {
@@ -97,14 +101,24 @@ struct Grab::Impl : public wxEventLoopSourceHandler {
                 window = event.xcirculate.window;
             else
                 continue;
-            if (std::find(guarded.begin(), guarded.end(), window) == guarded.end())
+            if (!Guarded(window) && window != overlay)
                 covered = true;
         }
-        if (covered && !guarded.empty()) {
-            for (Window w : guarded)
-                XRaiseWindow(display, w);
-            XFlush(display);
+        if (!covered)
+            return;
+        if (lock && !lockInOverlay) {
+            // The lock without the overlay: back on top at once, always.
+            RaiseAll();
+            return;
         }
+        if (kept.empty() || raiseLater.IsRunning())
+            return;
+        const auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastRaise).count();
+        if (since >= kRaiseGapMs)
+            RaiseAll();
+        else
+            raiseLater.StartOnce(static_cast<int>(kRaiseGapMs - since));
     }
 
     void OnReadWaiting() override { Drain(); }
@@ -115,7 +129,9 @@ struct Grab::Impl : public wxEventLoopSourceHandler {
 Grab::Grab() : m_impl(std::make_unique<Impl>()) {}
 
 Grab::~Grab() {
+    Uncover();
     Release();
+    m_impl->raiseLater.Stop();
     delete m_impl->source;
     if (m_impl->display) {
         XCloseDisplay(m_impl->display);
@@ -128,16 +144,13 @@ bool Grab::Take() {
     if (!g.Open())
         return false;
     const Window root = DefaultRootWindow(g.display);
-    if (!g.keyboard) {
-        g.keyboardStatus =
-            XGrabKeyboard(g.display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        g.keyboard = g.keyboardStatus == GrabSuccess;
-    }
-    if (!g.pointer) {
-        g.pointerStatus = XGrabPointer(g.display, root, False, ButtonPressMask | ButtonReleaseMask,
-                                       GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-        g.pointer = g.pointerStatus == GrabSuccess;
-    }
+    if (!g.keyboard)
+        g.keyboard = XGrabKeyboard(g.display, root, False, GrabModeAsync, GrabModeAsync,
+                                   CurrentTime) == GrabSuccess;
+    if (!g.pointer)
+        g.pointer =
+            XGrabPointer(g.display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
     XFlush(g.display);
     g.Drain();
     return Held();
@@ -161,36 +174,75 @@ bool Grab::Held() const {
 
 std::string Grab::Problem() const {
     const Impl& g = *m_impl;
-    if (!g.display)
-        return "A képernyő nem érhető el a billentyűzet és az egér lefoglalásához; "
-               "újrapróbálom…";
-    if (Held())
-        return "";
-    const char* what = !g.keyboard && !g.pointer ? "A billentyűzetet és az egeret"
-                       : !g.keyboard             ? "A billentyűzetet"
-                                                 : "Az egeret";
-    return std::string(what) + " egy másik program tartja lefoglalva; újrapróbálom…";
+    return GrabProblemText(g.display != nullptr, g.keyboard, g.pointer);
+}
+
+void Grab::Cover(wxTopLevelWindow* lock) {
+    Impl& g = *m_impl;
+    if (!g.Open())
+        return;
+    // The window is made on the toolkit's connection: the X server must
+    // have it before this connection can move it.
+    SyncToolkit();
+    g.lock = static_cast<Window>(XWindowOf(lock));
+    if (!g.lock)
+        return;
+    if (g.composite && !g.lockInOverlay) {
+        if (!g.overlay)
+            g.overlay = XCompositeGetOverlayWindow(g.display, DefaultRootWindow(g.display));
+        if (g.overlay) {
+            // Moved while it is not shown, so the toolkit sees nothing of it:
+            // it maps the window where it is, inside the overlay.
+            const wxPoint at = lock->GetPosition();
+            XReparentWindow(g.display, g.lock, g.overlay, at.x, at.y);
+            g.lockInOverlay = true;
+        }
+    }
+    XSync(g.display, False);
+    g.RaiseAll();
+}
+
+void Grab::Uncover() {
+    Impl& g = *m_impl;
+    if (!g.display || !g.lock)
+        return;
+    if (g.lockInOverlay) {
+        // Out of the overlay before it is let go: the X server destroys the
+        // overlay once no program holds it, and every window inside it with
+        // it, under the toolkit's feet. The toolkit has hidden the window by
+        // now (its requests are done first).
+        SyncToolkit();
+        const Window root = DefaultRootWindow(g.display);
+        int x = 0, y = 0;
+        Window child = 0;
+        if (XTranslateCoordinates(g.display, g.lock, root, 0, 0, &x, &y, &child))
+            XReparentWindow(g.display, g.lock, root, x, y);
+        g.lockInOverlay = false;
+    }
+    if (g.overlay) {
+        XCompositeReleaseOverlayWindow(g.display, DefaultRootWindow(g.display));
+        g.overlay = 0;
+    }
+    g.lock = 0;
+    XSync(g.display, False);
+}
+
+bool Grab::CoveredByOverlay() const {
+    return m_impl->lockInOverlay;
 }
 
 void Grab::KeepAbove(const std::vector<wxTopLevelWindow*>& windows) {
     Impl& g = *m_impl;
     if (!g.Open())
         return;
-    // The windows are GTK's, made on GTK's own connection: it has to have
-    // sent them to the server before this connection can raise them.
-    const auto defaultDisplay = Gtk<void* (*)()>("gdk_display_get_default");
-    const auto sync = Gtk<void (*)(void*)>("gdk_display_sync");
-    if (defaultDisplay && sync && defaultDisplay())
-        sync(defaultDisplay());
-    g.guarded.clear();
+    SyncToolkit();
+    g.kept.clear();
     for (wxTopLevelWindow* window : windows)
-        if (const Window w = XWindowOf(window))
-            g.guarded.push_back(w);
-    XSelectInput(g.display, DefaultRootWindow(g.display),
-                 g.guarded.empty() ? NoEventMask : SubstructureNotifyMask);
-    for (Window w : g.guarded)
-        XRaiseWindow(g.display, w);
-    XFlush(g.display);
+        if (const Window w = static_cast<Window>(XWindowOf(window)))
+            g.kept.push_back(w);
+    if (g.kept.empty())
+        g.raiseLater.Stop();
+    g.RaiseAll();
     g.Drain();
 }
 

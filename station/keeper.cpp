@@ -88,10 +88,15 @@ int KeepRunning(int argc, char** argv) {
         const Clock::time_point started = Clock::now();
         const pid_t child = Spawn(args);
         if (child < 0) {
-            std::fprintf(stderr, "tavlo-station: nem indítható: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "tavlo-station: nem indítható (hibakód: %d)\n", errno);
         } else {
             int status = 0;
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == kExitAlreadyRunning) {
+                std::fprintf(stderr, "tavlo-station: ezen a képernyőn már fut a tavlo-station, "
+                                     "a sajátja újraindítja; ez az újraindító befejezi\n");
+                return 0;
             }
             std::fprintf(stderr, "tavlo-station: a program leállt (%s); újraindítom\n",
                          HowItEnded(status).c_str());

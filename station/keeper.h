@@ -10,9 +10,16 @@
 
 namespace station {
 
+// The station's exit status when another station already runs on its
+// display; its keeper then ends too, as the other station has its own.
+constexpr int kExitAlreadyRunning = 3;
+// How long a station waits for another one's claim on the display to go
+// (one just killed, whose connection the X server has not closed yet).
+constexpr int kClaimPatienceMs = 500;
+
 // Runs this program again and again with the same arguments but
 // --keep-running. Returns the exit status once the display is gone for
-// good (the session has ended).
+// good (the session has ended), or another station runs there.
 int KeepRunning(int argc, char** argv);
 
 // Whether the session's display (DISPLAY) can be reached.

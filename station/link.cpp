@@ -2,6 +2,7 @@
 
 #include "protocol.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -52,11 +53,12 @@ void Link::Start() {
 }
 
 void Link::Connect() {
-    // A dotted address is taken as it is; a name is looked up here, which
-    // waits for the resolver, so a room should name its server by address
-    // or in /etc/hosts.
+    // The address is numeric (the settings take nothing else), so nothing
+    // here asks a name server and waits for it.
+    in_addr address{};
     wxIPV4address server;
-    if (!server.Hostname(wxString::FromUTF8(m_settings.server)) ||
+    if (inet_pton(AF_INET, m_settings.server.c_str(), &address) != 1 ||
+        !server.Hostname(static_cast<unsigned long>(ntohl(address.s_addr))) ||
         !server.Service(m_settings.port)) {
         Drop("a szerver címe nem található: " + m_settings.server, kRetryMs);
         return;
@@ -70,7 +72,9 @@ void Link::Connect() {
         done = m_socket->Connect(server, false);
     } else {
         wxIPV4address local;
-        local.Hostname(wxString::FromUTF8(m_settings.from));
+        in_addr from{};
+        inet_pton(AF_INET, m_settings.from.c_str(), &from);
+        local.Hostname(static_cast<unsigned long>(ntohl(from.s_addr)));
         local.Service(0);
         done = m_socket->Connect(server, local, false);
     }
@@ -104,7 +108,7 @@ void Link::Drop(const std::string& why, int retryMs) {
         m_socket->Destroy();
         m_socket = nullptr;
     }
-    m_pending.clear();
+    m_reader.Clear();
     m_connected = false;
     m_retry.StartOnce(retryMs);
     if (m_handlers.disconnected)
@@ -113,29 +117,40 @@ void Link::Drop(const std::string& why, int retryMs) {
 
 void Link::ReadInput() {
     char buffer[65536];
+    std::size_t read = 0;
+    bool more = false;
     for (;;) {
         m_socket->Read(buffer, sizeof buffer);
         const std::size_t n = m_socket->LastReadCount();
-        m_pending.append(buffer, n);
-        if (n < sizeof buffer)
+        m_reader.Add(buffer, n);
+        read += n;
+        more = n == sizeof buffer;
+        if (!more || read >= kReadPerEvent)
             break;
     }
-    for (;;) {
-        std::string text;
-        std::size_t used = 0;
-        const FrameRead read = ReadFrame(m_pending.data(), m_pending.size(), &text, &used);
-        if (read == FrameRead::NotAFrame || used > kMaxFrame) {
-            // Whatever came is not the server speaking: start afresh.
-            Drop("a szerver nem üzenetkeretet küldött", kRetryMs);
-            return;
-        }
-        if (read == FrameRead::NeedMore)
-            return;
-        m_pending.erase(0, used);
+    std::string text;
+    FrameReader::Result result;
+    while ((result = m_reader.Next(&text)) == FrameReader::Result::Frame) {
         if (m_handlers.message)
             m_handlers.message(text);
         if (!m_socket)
             return;
+    }
+    if (result != FrameReader::Result::NeedMore) {
+        // Whatever came is not the server speaking (or not a frame it
+        // sends): start afresh.
+        Drop("a szerver nem üzenetkeretet küldött", kRetryMs);
+        return;
+    }
+    // The rest of a flood is read after the loop's other events.
+    if (more && !m_rereadQueued) {
+        m_rereadQueued = true;
+        wxSocketBase* socket = m_socket;
+        CallAfter([this, socket] {
+            m_rereadQueued = false;
+            if (m_socket == socket && m_socket)
+                ReadInput();
+        });
     }
 }
 

@@ -2,11 +2,18 @@
 // address), greets the server on every new connection, takes the frames
 // apart with the protocol's one reader, and when the connection is lost,
 // cannot be made or brings bytes that are no frame, connects again a few
-// seconds later, for as long as the program runs. Nothing here waits: every
-// step is an event of the toolkit's loop, so no window ever freezes.
+// seconds later, for as long as the program runs.
+//
+// Nothing here waits: every step is an event of the toolkit's loop, so no
+// window ever freezes. The server is given by its IPv4 address (the settings
+// refuse a name), so no step waits for a name server either; and a server
+// that floods bytes is read in bounded helpings, each followed by the rest of
+// the loop's events, so the clock and the lock go on meanwhile.
 #pragma once
 
 #include "settings.h"
+
+#include "protocol.h"
 
 #include <wx/event.h>
 #include <wx/socket.h>
@@ -30,8 +37,9 @@ public:
     // The pause before connecting again; the longest wait for a connection.
     static constexpr int kRetryMs = 3000;
     static constexpr int kConnectTimeoutMs = 5000;
-    // A frame longer than this is not one the server sends.
-    static constexpr std::size_t kMaxFrame = 1 << 20;
+    // The most read in one event before the loop's other events have their
+    // turn: room for the longest frame the reader takes.
+    static constexpr std::size_t kReadPerEvent = 2 * MAX_FRAME_BYTES;
 
     Link(const Settings& settings, Handlers handlers);
     ~Link() override;
@@ -59,7 +67,8 @@ private:
     // may still be queued; events of a released socket are ignored.
     wxSocketClient* m_socket = nullptr;
     bool m_connected = false;
-    std::string m_pending;
+    FrameReader m_reader;
+    bool m_rereadQueued = false;
     wxTimer m_retry, m_connectTimeout;
 };
 

@@ -1,12 +1,10 @@
 #include "lockwindow.h"
 
 #include "windowfit.h"
-#include "grab.h"
+#include "xwindows.h"
 
 #include "functions.h"
 
-#include <wx/display.h>
-#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -23,67 +21,109 @@ const wxColour kProblem(0xff, 0xc0, 0x6b);
 
 wxStaticText* Line(wxWindow* parent, const wxString& text, const wxColour& colour, double scale,
                    bool bold = false) {
-    auto* line = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
+    auto* line = new wxStaticText(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                   wxALIGN_CENTRE_HORIZONTAL);
     line->SetForegroundColour(colour);
     wxFont font = line->GetFont().Scaled(static_cast<float>(scale));
     if (bold)
         font.MakeBold();
     line->SetFont(font);
+    // What the server sent is shown as it is: an "&" is no mnemonic.
+    line->SetLabelText(text);
     FitLabel(line);
     return line;
 }
 
 void SetLine(wxStaticText* line, const std::string& text, int wrap) {
-    line->SetLabel(wxString::FromUTF8(text));
+    line->SetLabelText(wxString::FromUTF8(text));
     line->Wrap(wrap);
     FitLabel(line);
     line->Show(!text.empty());
 }
 
+wxRect RectOf(const Area& area) {
+    return wxRect(area.x, area.y, area.width, area.height);
+}
+
 } // namespace
 
-LockWindow::LockWindow(const wxRect& area)
-    : wxFrame(nullptr, wxID_ANY, Txt(kLockTitle), area.GetPosition(), area.GetSize(),
-              wxBORDER_NONE | wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP) {
-    // The window manager neither frames nor stacks it: no title bar to
-    // close it with, and nothing it would put above it.
-    MakeUnmanaged(this);
-    auto* panel = m_panel = new wxPanel(this);
-    panel->SetBackgroundColour(kBackground);
-    const int wrap = area.GetWidth() * 3 / 4;
+LockPanel::LockPanel(wxWindow* parent, const Area& area)
+    : wxPanel(parent, wxID_ANY, wxPoint(area.x, area.y), wxSize(area.width, area.height)),
+      m_wrap(area.width * 3 / 4) {
+    SetBackgroundColour(kBackground);
     auto* column = new wxBoxSizer(wxVERTICAL);
+    m_name = Line(this, wxString(), kQuiet, 2.0, true);
     column->AddStretchSpacer(2);
-    column->Add(Line(panel, Txt("Ez a gép zárolva van."), kText, 3.0, true), 0,
+    column->Add(m_name, 0, wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 16);
+    column->Add(Line(this, Txt("Ez a gép zárolva van."), kText, 3.0, true), 0,
                 wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 24);
-    column->Add(Line(panel, Txt("Használati időért forduljon a pulthoz."), kText, 1.8), 0,
+    column->Add(Line(this, Txt("Használati időért forduljon a pulthoz."), kText, 1.8), 0,
                 wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 40);
-    m_notice = Line(panel, wxString(), kText, 1.5);
+    m_notice = Line(this, wxString(), kText, 1.5);
     column->Add(m_notice, 0, wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 24);
     column->AddStretchSpacer(3);
-    m_problem = Line(panel, wxString(), kProblem, 1.2);
+    m_problem = Line(this, wxString(), kProblem, 1.2);
     column->Add(m_problem, 0, wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 12);
-    m_connection = Line(panel, wxString(), kQuiet, 1.0);
+    m_connection = Line(this, wxString(), kQuiet, 1.0);
     column->Add(m_connection, 0, wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 32);
-    panel->SetSizer(column);
-    SetLine(m_notice, "", wrap);
-    SetLine(m_problem, "", wrap);
-    SetLine(m_connection, "", wrap);
+    SetSizer(column);
+    SetTexts(LockTexts());
+}
+
+void LockPanel::SetTexts(const LockTexts& texts) {
+    SetLine(m_name, texts.name, m_wrap);
+    SetLine(m_notice, texts.notice, m_wrap);
+    SetLine(m_connection, texts.connection, m_wrap);
+    SetLine(m_problem, texts.problem, m_wrap);
+    Layout();
+    Refresh();
+}
+
+LockWindow::LockWindow()
+    : wxFrame(nullptr, wxID_ANY, Txt(kLockTitle), wxDefaultPosition, wxDefaultSize,
+              wxBORDER_NONE | wxFRAME_NO_TASKBAR) {
+    // The window manager neither frames nor stacks it: no title bar to
+    // close it with, nothing it would put above it, nothing it has to agree
+    // to before the window is drawn.
+    MakeUnmanaged(this);
+    m_backdrop = new wxPanel(this);
+    m_backdrop->SetBackgroundColour(kBackground);
     Bind(wxEVT_CLOSE_WINDOW, &LockWindow::OnClose, this);
     // Keys never reach it while the grab holds them; if they do, nothing
     // here answers them (no Escape, no Alt+F4 of its own).
     Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent&) {});
 }
 
+void LockWindow::SetLayout(const LockLayout& layout) {
+    if (layout.cover == m_layout.cover && layout.panels == m_layout.panels && !m_panels.empty())
+        return;
+    m_layout = layout;
+    for (LockPanel* panel : m_panels)
+        panel->Destroy();
+    m_panels.clear();
+    // Everything is sized here by hand, the window and what is in it. The
+    // toolkit sizes a window's content once a window manager has agreed to
+    // the window's size, and a window that the window manager leaves alone
+    // never hears that agreement: under a window manager its content would
+    // keep the toolkit's first guess (a 20×20 corner of an empty window).
+    SetSize(RectOf(layout.cover));
+    m_backdrop->SetSize(0, 0, layout.cover.width, layout.cover.height);
+    for (const Area& area : layout.panels) {
+        Area inside = area;
+        inside.x -= layout.cover.x;
+        inside.y -= layout.cover.y;
+        m_panels.push_back(new LockPanel(m_backdrop, inside));
+        m_panels.back()->SetTexts(m_texts);
+    }
+    m_backdrop->Refresh();
+}
+
 void LockWindow::SetTexts(const LockTexts& texts) {
     if (texts == m_texts)
         return;
     m_texts = texts;
-    const int wrap = GetSize().GetWidth() * 3 / 4;
-    SetLine(m_notice, texts.notice, wrap);
-    SetLine(m_connection, texts.connection, wrap);
-    SetLine(m_problem, texts.problem, wrap);
-    m_panel->Layout();
+    for (LockPanel* panel : m_panels)
+        panel->SetTexts(texts);
 }
 
 void LockWindow::OnClose(wxCloseEvent& event) {
@@ -92,64 +132,6 @@ void LockWindow::OnClose(wxCloseEvent& event) {
         event.Veto();
     else
         Destroy();
-}
-
-LockScreen::~LockScreen() {
-    for (LockWindow* window : m_windows)
-        window->Destroy();
-}
-
-bool LockScreen::MonitorsChanged() const {
-    const unsigned count = wxDisplay::GetCount();
-    if (count == 0 || count != m_areas.size())
-        return true;
-    for (unsigned i = 0; i < count; ++i)
-        if (wxDisplay(i).GetGeometry() != m_areas[i])
-            return true;
-    return false;
-}
-
-void LockScreen::Rebuild() {
-    for (LockWindow* window : m_windows)
-        window->Destroy();
-    m_windows.clear();
-    m_areas.clear();
-    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
-        m_areas.push_back(wxDisplay(i).GetGeometry());
-    if (m_areas.empty())
-        m_areas.push_back(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
-    for (const wxRect& area : m_areas) {
-        m_windows.push_back(new LockWindow(area));
-        m_windows.back()->SetTexts(m_texts);
-    }
-}
-
-void LockScreen::Show(const LockTexts& texts) {
-    m_texts = texts;
-    if (m_windows.empty() || MonitorsChanged())
-        Rebuild();
-    for (LockWindow* window : m_windows) {
-        window->SetTexts(texts);
-        window->Show();
-        window->Raise();
-    }
-    m_shown = true;
-}
-
-void LockScreen::Hide() {
-    for (LockWindow* window : m_windows)
-        window->Hide();
-    m_shown = false;
-}
-
-void LockScreen::SetTexts(const LockTexts& texts) {
-    m_texts = texts;
-    for (LockWindow* window : m_windows)
-        window->SetTexts(texts);
-}
-
-std::vector<wxTopLevelWindow*> LockScreen::Windows() const {
-    return std::vector<wxTopLevelWindow*>(m_windows.begin(), m_windows.end());
 }
 
 } // namespace station

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "protocol.h"
+#include "texts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ Received Session::Receive(const std::string& text, Millis now) {
         const bool sameGrant = !m_locked && std::llabs(ms - Left(now)) <= kSameGrantSlack;
         if (!sameGrant) {
             m_warnedFirst = m_warnedLast = false;
+            m_shortGrant = ms <= kFirstWarning;
             // What was said to the previous user is not the new one's.
             m_noticeKind = NoticeKind::None;
             m_notice.clear();
@@ -35,16 +37,16 @@ Received Session::Receive(const std::string& text, Millis now) {
     if (code == MSG_STOP) {
         Lock(LockCause::Stopped);
         m_noticeKind = NoticeKind::Stop;
-        m_notice = argument;
+        m_notice = CleanText(argument, kMaxTextChars);
         return Received::Stop;
     }
     if (code == MSG_NEWUSER) {
-        m_user = argument;
+        m_user = CleanText(argument, kMaxUserChars);
         return Received::User;
     }
     if (code == MSG_TEXT) {
         m_noticeKind = NoticeKind::Text;
-        m_notice = m_text = argument;
+        m_notice = m_text = CleanText(argument, kMaxTextChars);
         return Received::Text;
     }
     if (code == MSG_TIMEOUT) {
@@ -98,6 +100,9 @@ Millis Session::Advance(Millis now) {
         m_warnedLast = true;
         due = kLastWarning;
     }
+    // A short grant's one warning, due at once, stands for both marks.
+    if (due != 0 && m_shortGrant)
+        m_warnedFirst = m_warnedLast = true;
     return due;
 }
 

@@ -6,7 +6,9 @@
 //
 // The PC starts locked and stays locked until the server gives it time;
 // whatever the session cannot trust (a start message whose time is not a
-// number the server sends) locks it as well. Texts are UTF-8, in Hungarian.
+// number the server sends) locks it as well. Texts are UTF-8, in Hungarian,
+// and what came from the server is kept as the screen shows it (CleanText):
+// cut to a few lines, whatever its length on the wire.
 #pragma once
 
 #include <cstdint>
@@ -66,9 +68,11 @@ public:
     // The moment `now` has come: locks when the count has reached zero, and
     // returns the warning mark that is due (kFirstWarning or kLastWarning),
     // 0 when none is. Each mark is warned once per grant, when the time left
-    // reaches it; a grant that starts at or below a mark is warned at once,
-    // and only for the lowest mark it is under (it is the end of someone's
-    // time, and the user is told so right away).
+    // reaches it. A short grant, one that starts at or below the first mark,
+    // is warned once, at once, and never again (it is the end of someone's
+    // time, and the user is told so right away; a second warning a few
+    // seconds later would only interrupt). WarningText words it from the
+    // time left.
     Millis Advance(Millis now);
     // Milliseconds from `now` to the next moment at which what is shown
     // changes (the next whole second of the count, a warning, the end); -1
@@ -79,12 +83,12 @@ public:
     LockCause Cause() const { return m_cause; }
     // Milliseconds left at `now`; 0 while locked.
     Millis Left(Millis now) const;
-    // The name of the last "103" ("" before one).
+    // The name of the last "103" ("" before one), cleaned for the screen.
     const std::string& User() const { return m_user; }
     // The last "102" reason or "104" text, as a line for the lock screen;
     // "" when there is none (a new grant clears it).
     std::string Notice() const;
-    // The last "104" text itself.
+    // The last "104" text itself, cleaned for the screen.
     const std::string& Text() const { return m_text; }
     bool IsConnected() const { return m_connected; }
     // "Kapcsolódás a szerverhez…" until connected, then the connected text.
@@ -97,6 +101,7 @@ private:
     LockCause m_cause = LockCause::Start;
     Millis m_end = 0; // the count's end on the monotonic clock, while running
     bool m_warnedFirst = false, m_warnedLast = false;
+    bool m_shortGrant = false; // started at or below the first mark
     std::string m_user;
     enum class NoticeKind { None, Stop, Text } m_noticeKind = NoticeKind::None;
     std::string m_notice; // the reason or the text of the notice

@@ -1,12 +1,13 @@
 #include "settings.h"
 
+#include "texts.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace station {
 
@@ -19,8 +20,8 @@ const char kUsage[] =
     "neki, mutatja a hátralévő időt és a felhasználó nevét, figyelmeztet 5 és 1\n"
     "perccel a vége előtt, és az idő végén újra zárol.\n"
     "\n"
-    "  --server CÍM    a szerver IPv4-címe vagy neve; nélküle a beállítási fájl\n"
-    "                  server= sora\n"
+    "  --server CÍM    a szerver IPv4-címe (név nem adható meg); nélküle a\n"
+    "                  beállítási fájl server= sora\n"
     "  --port SZÁM     a szerver portja (1–65535); alapértelmezés: a fájl port=\n"
     "                  sora, vagy 7000\n"
     "  --from CÍM      a kapcsolat helyi IPv4-címe, amelyről a szerver a gépet\n"
@@ -36,9 +37,10 @@ const char kUsage[] =
     "Hiányzó vagy hibás beállításnál a gép zárolva marad, és a zárolt képernyő\n"
     "megmondja, mi a hiba.\n"
     "\n"
-    "Kilépési kód: 0 a --help után, 1, ha a képernyő (DISPLAY) nem érhető el;\n"
-    "egyébként a program magától nem áll le. A --keep-running 0-val ér véget,\n"
-    "amikor a munkamenet képernyője megszűnt.\n";
+    "Kilépési kód: 0 a --help után, 1, ha a képernyő (DISPLAY) nem érhető el, 3,\n"
+    "ha ezen a képernyőn már fut a tavlo-station; egyébként a program magától\n"
+    "nem áll le. A --keep-running 0-val ér véget, amikor a munkamenet képernyője\n"
+    "megszűnt, vagy ha ott már egy másik tavlo-station fut.\n";
 
 namespace {
 
@@ -64,16 +66,9 @@ bool IsIPv4(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-// A dotted IPv4 address or a host name: letters, digits, dots and hyphens.
-bool IsServerAddress(const std::string& text) {
-    return !text.empty() && text.size() <= 253 &&
-           text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                  "0123456789.-") == std::string::npos &&
-           text.front() != '-';
-}
-
 std::string ServerProblem(const std::string& value) {
-    return "Hibás szervercím: " + Quoted(value) + " (IPv4-cím vagy gépnév kell).";
+    return "Hibás szervercím: " + Quoted(value) +
+           " (a szerver IPv4-címe kell, például 192.168.1.10; gépnév nem adható meg).";
 }
 std::string PortProblem(const std::string& value) {
     return "Hibás port: " + Quoted(value) + " (1 és 65535 közötti szám kell).";
@@ -118,7 +113,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             value = args[++i];
         }
         if (name == "--server") {
-            if (!IsServerAddress(value))
+            if (!IsIPv4(value))
                 line.problem = ServerProblem(value);
             line.settings.server = value;
             line.serverGiven = true;
@@ -165,7 +160,7 @@ std::string ReadSettingsText(const std::string& text, const std::string& path,
                 if (value.empty())
                     return "Nincs megadva a szerver címe: írja be a(z) " + path +
                            " fájl server= sorába.";
-                if (!IsServerAddress(value))
+                if (!IsIPv4(value))
                     return where + ": " + ServerProblem(value);
                 settings->server = value;
             }
@@ -177,9 +172,11 @@ std::string ReadSettingsText(const std::string& text, const std::string& path,
                 return where + ": " + FromProblem(value);
             if (!given.fromGiven)
                 settings->from = value;
+        } else if (key == "name") {
+            settings->name = CleanText(value, kMaxNameChars);
         } else {
             return where + " ismeretlen beállítás: " + Quoted(key) +
-                   " (server=, port= és from= lehet).";
+                   " (server=, port=, from= és name= lehet).";
         }
     }
     if (!server && !given.serverGiven)
@@ -191,15 +188,14 @@ std::string ReadSettingsFile(const std::string& path, std::string* text) {
     // Opened without waiting, so that a FIFO in the file's place cannot hold
     // the program up before it has shown anything.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return "Nincs meg a beállítási fájl: " + path + ".";
-        return "A beállítási fájl nem olvasható: " + path + " (" + std::strerror(errno) + ").";
-    }
+    if (fd < 0)
+        return SettingsFileProblem(path, errno);
     struct stat info;
     std::string problem;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        problem = "A beállítási fájl helyén nem közönséges fájl van: " + path + ".";
+    if (fstat(fd, &info) != 0)
+        problem = SettingsFileProblem(path, errno);
+    else if (!S_ISREG(info.st_mode))
+        problem = SettingsFileProblem(path, EISDIR);
     else if (static_cast<std::size_t>(info.st_size) > kMaxSettingsFile)
         problem = "A beállítási fájl túl nagy: " + path + ".";
     text->clear();
@@ -209,8 +205,7 @@ std::string ReadSettingsFile(const std::string& path, std::string* text) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            problem =
-                "A beállítási fájl nem olvasható: " + path + " (" + std::strerror(errno) + ").";
+            problem = SettingsFileProblem(path, errno);
         if (n <= 0)
             break;
         text->append(buffer, static_cast<std::size_t>(n));
@@ -224,13 +219,45 @@ std::string ReadSettingsFile(const std::string& path, std::string* text) {
 Settings LoadSettings(const CommandLine& given, std::string* problem) {
     Settings settings = given.settings;
     *problem = given.problem;
-    if (!problem->empty() || given.serverGiven)
-        return settings;
-    std::string text;
-    *problem = ReadSettingsFile(given.settingsFile, &text);
-    if (problem->empty())
-        *problem = ReadSettingsText(text, given.settingsFile, given, &settings);
+    if (problem->empty() && !given.serverGiven) {
+        std::string text;
+        *problem = ReadSettingsFile(given.settingsFile, &text);
+        if (problem->empty())
+            *problem = ReadSettingsText(text, given.settingsFile, given, &settings);
+    }
+    settings.name = MachineName(settings.name, HostName());
     return settings;
+}
+
+std::string MachineName(const std::string& setting, const std::string& hostName) {
+    return CleanText(setting.empty() ? hostName : setting, kMaxNameChars);
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
+std::string SettingsFileProblem(const std::string& path, int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR: // a folder on the way is a file
+        return "Nincs meg a beállítási fájl: " + path + ".";
+    case EACCES:
+    case EPERM:
+        return "A beállítási fájl nem olvasható, mert a program nem kapott rá olvasási jogot: " +
+               path + ".";
+    case EISDIR:
+    case ENXIO: // a socket or a FIFO without a writer
+        return "A beállítási fájl helyén nem közönséges fájl van: " + path + ".";
+    case ELOOP:
+        return "A beállítási fájl helyén körbe mutató hivatkozás van: " + path + ".";
+    default:
+        return "A beállítási fájl nem olvasható: " + path + " (rendszerhiba, kódja " +
+               std::to_string(error) + ").";
+    }
 }
 
 } // namespace station

@@ -1,7 +1,6 @@
-// Sizing and placing the station's small windows.
+// Sizing the station's windows' labels.
 #pragma once
 
-#include <wx/display.h>
 #include <wx/stattext.h>
 #include <wx/tokenzr.h>
 
@@ -23,16 +22,6 @@ inline void FitLabel(wxStaticText* label) {
         height += h;
     }
     label->SetMinSize(wxSize(width, height));
-}
-
-// The part of the main monitor that windows may use (without the desktop's
-// panels), where the corner window and the notices go.
-inline wxRect MainDisplayArea() {
-    unsigned main = 0;
-    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
-        if (wxDisplay(i).IsPrimary())
-            main = i;
-    return wxDisplay(main).GetClientArea();
 }
 
 } // namespace station

@@ -16,16 +16,16 @@
 #   (it restores the grant from its log), it tells the station the same time.
 # - At the end the station locks again within a second of the server's 199.
 #
-#   tests/e2e_station.sh TAVLO_SERVER TAVLO_STATION SOURCE_DIR
+#   tests/e2e_station.sh TAVLO_SERVER TAVLO_STATION XPROBE SOURCE_DIR
 #
-# TAVLO_SCREENSHOT_DIR=DIR keeps the screenshots there: station-locked.png
-# (the lock screen) and station-warning.png (the corner window with the
-# last-minute warning). Run through tests/isolated.sh so that port 7000 is
-# private to this run.
+# Run through tests/isolated.sh so that port 7000 is private to this run.
+# (The guide's screenshots come from e2e_station_wm.sh, under a window
+# manager.)
 set -euo pipefail
 server_bin=$(realpath "$1")
 station_bin=$(realpath "$2")
-src=$(realpath "$3")
+xprobe=$(realpath "$3")
+src=$(realpath "$4")
 . "$(dirname "$0")/../scripts/shell-lib.sh"
 . "$(dirname "$0")/attendant.sh"
 shell_test_setup station
@@ -52,7 +52,7 @@ cleanup() {
 trap cleanup EXIT
 
 readonly ROW=4 FROM=127.0.0.5
-readonly LOCK="Tavlo – zárolva" TIMER="Tavlo – hátralévő idő: " WARNING="Tavlo – figyelmeztetés"
+readonly TIMER="Tavlo" WARNING="Tavlo – figyelmeztetés" LOCK_COLOUR=1d2733
 
 # --- Helpers -----------------------------------------------------------------
 # (grep also fails for a process that ends while it reads: that is no error.)
@@ -69,12 +69,19 @@ station_windows() {
     done
 }
 # grep reads all of it: with pipefail, an early exit would fail the pipe.
-shown() { station_windows | grep "^[0-9]* $1" >/dev/null; }
+shown() { station_windows | grep "^[0-9]* $1\$" >/dev/null; }
 hidden() { ! shown "$1"; }
-# The time left in the corner window's title, in seconds.
+# The lock lives in the X server's overlay window, which lists no children:
+# whether it is up is seen on the screen, as the user sees it (the lock's
+# background at the screen's corners and over xev's window).
+locked() { on_station "$xprobe" covered 0 $LOCK_COLOUR 2,2 1277,2 2,1021 1277,1021 100,100 >/dev/null; }
+open_screen() { ! on_station "$xprobe" covered 0 $LOCK_COLOUR 2,1021 >/dev/null; }
+# The time left that the corner window shows, in seconds.
 left_seconds() {
-    local t
-    t=$(station_windows | sed -n "s/^[0-9]* $TIMER//p" | head -1)
+    local id t
+    id=$(station_windows | sed -n "s/^\([0-9]*\) $TIMER\$/\1/p" | head -1)
+    [ -n "$id" ] || return 1
+    t=$(on_station xprop -id "$id" _TAVLO_TIME_LEFT | sed -n 's/.* = "\(.*\)"$/\1/p')
     [ -n "$t" ] || return 1
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$t"
 }
@@ -97,13 +104,6 @@ name_user() {
     xdotool type "$1"
     xdotool key Return
     wait_until 10 no_minutes_dialog || fail "the dialog did not close on Return"
-}
-shot() {
-    [ -n "${TAVLO_SCREENSHOT_DIR:-}" ] || return 0
-    on_station import -window root "$tmp/root.png"
-    if [ $# -gt 1 ]; then convert "$tmp/root.png" -crop "$2" +repage "$TAVLO_SCREENSHOT_DIR/$1"; else
-        cp "$tmp/root.png" "$TAVLO_SCREENSHOT_DIR/$1"; fi
-    echo "screenshot: $TAVLO_SCREENSHOT_DIR/$1"
 }
 
 # --- Two displays, the server, a window on the station's display --------------
@@ -129,33 +129,28 @@ keys_before=$(grep -c KeyPress "$tmp/xev.out")
 DISPLAY=$station_display "$station_bin" --keep-running --server 127.0.0.1 --from $FROM \
     --config /nonexistent 2>"$tmp/station.log" &
 keeper=$!
-wait_until 20 shown "$LOCK" || { cat "$tmp/station.log"; fail "no lock window"; }
+wait_until 20 locked || { cat "$tmp/station.log"; fail "no lock"; }
 wait_until 10 logged "kapcsolódva a szerverhez: 127.0.0.1:7000" || fail "the station did not connect"
-eval "$(on_station xdotool getwindowgeometry --shell "$(station_windows | sed -n "s/ $LOCK\$//p")")"
 screen=$(on_station xdotool getdisplaygeometry | tr ' ' x)
-[ "$X,$Y,${WIDTH}x$HEIGHT" = "0,0,$screen" ] || fail "the lock window is at $X,$Y, ${WIDTH}x$HEIGHT"
-# xwininfo lists the top-level windows from the top down.
+# xev's window raised: the lock is still what the screen shows there.
 on_station xdotool windowraise "$xevwin"
 sleep 0.3
-order=$(on_station xwininfo -root -children | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": .*/\1/p')
-[ "$(grep -n -x -e "$LOCK" -e "Event Tester" <<<"$order" | head -1 | cut -d: -f2)" = "$LOCK" ] ||
-    fail "another window is above the lock window: $order"
+locked || fail "another window is above the lock"
 on_station xdotool windowfocus "$xevwin"
 on_station xdotool key b Escape alt+F4
 on_station xdotool mousemove 100 100 click 1
 sleep 0.5
 [ "$(grep -c KeyPress "$tmp/xev.out")" = "$keys_before" ] || fail "keys reached another window: $(grep -A2 KeyPress "$tmp/xev.out" | tail -3)"
 ! grep -q ButtonPress "$tmp/xev.out" || fail "a click reached another window"
-shown "$LOCK" || fail "the lock window went away on Escape or Alt+F4"
-echo "ok: locked at start: the lock window covers the screen ($screen) and stays on top; keys and clicks do not arrive"
-shot station-locked.png
+locked || fail "the lock went away on Escape or Alt+F4"
+echo "ok: locked at start: the lock covers the screen ($screen) and stays on top; keys and clicks do not arrive"
 
 # --- A user and a minute for row 4 ---------------------------------------------
 select_row $ROW
 name_user "Kiss Péter"
 wait_until 2 logged "üzenet: 103Kiss Péter" || fail "the station did not get the user's name"
 hand_out 1
-wait_until 1 hidden "$LOCK" || fail "still locked a second after the hand-out"
+wait_until 1 open_screen || fail "still locked a second after the hand-out"
 unlocked_at=$(date +%s%3N)
 wait_until 2 shown "$TIMER" || fail "no corner window"
 left=$(left_seconds)
@@ -164,7 +159,6 @@ took=$(ms_between "$(logged_at "üzenet: 10160000")" "$(logged_at feloldva)")
 [ "$took" -lt 1000 ] || fail "$took ms from the 101 to the unlock"
 wait_until 2 shown "$WARNING" || fail "no warning for the last minute"
 echo "ok: 1 minute to row $ROW: unlocked $took ms after the 101, $left s in the corner window, the last-minute warning"
-shot station-warning.png 880x520+400+0
 
 # --- The station killed with SIGKILL mid-grant ------------------------------------
 sleep 3
@@ -174,7 +168,7 @@ killed_ms=$(date +%s%N)
 starts=$(count_logged "zárolva: indulás")
 wait_until 2 more_logged "zárolva: indulás" "$starts" || fail "the station was not started again"
 took=$((($(date +%s%N) - killed_ms) / 1000000))
-wait_until 2 hidden "$LOCK" || fail "the restarted station stayed locked"
+wait_until 2 open_screen || fail "the restarted station stayed locked"
 wait_until 2 shown "$TIMER" || fail "the restarted station shows no time"
 left=$(left_seconds)
 near "$left" "$(expected_left)" 4 || fail "the restarted station shows $left s, $(expected_left) s expected"
@@ -186,7 +180,7 @@ wait "$pid" 2>/dev/null || true
 pid=
 wait_until 5 logged "nincs kapcsolat a szerverrel" || fail "the station did not notice the server going"
 sleep 4
-hidden "$LOCK" || fail "the station locked while the server was down"
+open_screen || fail "the station locked while the server was down"
 left=$(left_seconds)
 near "$left" "$(expected_left)" 2 || fail "without the server the station shows $left s, $(expected_left) s expected"
 connections=$(count_logged "kapcsolódva a szerverhez")
@@ -196,12 +190,12 @@ wait_until 10 more_logged "kapcsolódva a szerverhez" "$connections" || fail "no
 wait_until 3 more_logged "üzenet: 101" "$answers" || fail "the restarted server did not answer the greeting"
 left=$(left_seconds)
 near "$left" "$(expected_left)" 4 || fail "after the server's restart the station shows $left s, $(expected_left) s expected"
-hidden "$LOCK" || fail "locked after the server's restart"
+open_screen || fail "locked after the server's restart"
 echo "ok: server killed: the station kept counting; restarted, it told the station $left s (expected $(expected_left))"
 
 # --- The end: locked within a second of the server's 199 --------------------------
 wait_until 75 more_logged "üzenet: 199" "$(count_logged "üzenet: 199")" || fail "no 199 at the end of the minute"
-wait_until 2 shown "$LOCK" || fail "not locked after the 199"
+wait_until 2 locked || fail "not locked after the 199"
 at199=$(logged_at "üzenet: 199")
 locked=$(logged_at "zárolva:")
 took=$(ms_between "$at199" "$locked")

@@ -150,7 +150,7 @@ void LoopbackClient::drain() {
     while (m_fd >= 0 && !m_closed) {
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n > 0)
-            m_buffer.append(buf, static_cast<size_t>(n));
+            m_reader.Add(buf, static_cast<size_t>(n));
         else if (n == 0 || (errno != EAGAIN && errno != EINTR))
             m_closed = true;
         else
@@ -162,7 +162,7 @@ bool LoopbackClient::waitBytes(size_t count, int ms) {
     return WaitFor(
         [&] {
             drain();
-            return m_buffer.size() >= count;
+            return m_reader.Unread().size() >= count;
         },
         ms);
 }
@@ -173,12 +173,8 @@ std::vector<std::string> LoopbackClient::frames(size_t count, int ms) {
         [&] {
             drain();
             std::string text;
-            std::size_t used = 0;
-            while (texts.size() < count &&
-                   ReadFrame(m_buffer.data(), m_buffer.size(), &text, &used) == FrameRead::Whole) {
+            while (texts.size() < count && m_reader.Next(&text) == FrameReader::Result::Frame)
                 texts.push_back(text);
-                m_buffer.erase(0, used);
-            }
             return texts.size() >= count;
         },
         ms);

@@ -17,6 +17,7 @@ class GTestModalHook;
 #include <wx/textdlg.h>
 
 #include "files.h"
+#include "protocol.h"
 
 #include <chrono>
 #include <functional>
@@ -116,8 +117,10 @@ public:
     // Reads what has arrived, pumping the window's events meanwhile, until
     // at least `count` bytes are buffered or `ms` have passed.
     bool waitBytes(size_t count, int ms = 5000);
-    // Every byte received so far and not yet taken.
-    std::string& buffer() { return m_buffer; }
+    // Every byte received so far and not yet taken as a frame.
+    std::string_view buffer() const { return m_reader.Unread(); }
+    // Forgets the bytes received so far.
+    void clearBuffer() { m_reader.Clear(); }
     // Takes whole frames from the buffer and returns their texts; waits up to
     // `ms` for `count` of them.
     std::vector<std::string> frames(size_t count, int ms = 5000);
@@ -132,7 +135,7 @@ private:
     void drain();
     int m_fd = -1;
     bool m_closed = false;
-    std::string m_buffer;
+    FrameReader m_reader;
 };
 
 std::string Utf8(const wxString& s);

@@ -238,6 +238,9 @@ TEST_F(ClientToolTest, AbnormalEndsAreFailures) {
         {"reset", [](FakeServer& s) { s.resetClient(); }, "connection lost"},
         {"not a frame", [](FakeServer& s) { s.write("this is no frame at all"); },
          "something other than a message frame"},
+        {"a frame declared beyond the limit",
+         [](FakeServer& s) { s.write(std::string("\xAD\xDE\xED\xFE\xFF\xFF\xFF\x7F", 8)); },
+         "a frame longer than 4194304 bytes"},
         {"cut inside a frame",
          [](FakeServer& s) {
              s.write(Frame("104félbe").substr(0, 11));

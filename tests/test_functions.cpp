@@ -514,6 +514,97 @@ TEST(ReadFrame, WholeNeedMoreOrNotAFrame) {
     EXPECT_TRUE(pending.empty());
 }
 
+// The one reader over a stream: frames however the stream is cut, the limit
+// judged from the header alone, a refusal that lasts until Clear.
+TEST(FrameReader, StreamsLimitsAndRefusals) {
+    const std::string timeUp = MakeFrame(Txt("199"));
+    const std::string text = MakeFrame(Txt("104Árvíztűrő"));
+    const std::string stream = timeUp + text + timeUp;
+    const std::vector<std::string> texts{"199", "104Árvíztűrő", "199"};
+    // Cut into two pieces at every place, and fed a byte at a time.
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        FrameReader reader;
+        std::vector<std::string> got;
+        std::string t;
+        for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut)}) {
+            reader.Add(piece.data(), piece.size());
+            while (reader.Next(&t) == FrameReader::Result::Frame)
+                got.push_back(t);
+        }
+        EXPECT_EQ(got, texts);
+        EXPECT_TRUE(reader.Unread().empty());
+    }
+    FrameReader reader;
+    std::string t;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        reader.Add(&stream[i], 1);
+        const FrameReader::Result r = reader.Next(&t);
+        ASSERT_NE(r, FrameReader::Result::NotAFrame) << i;
+        // Once the second frame's header is in, its length is known.
+        if (i == timeUp.size() + 7) {
+            EXPECT_EQ(reader.Expected(), text.size());
+        }
+    }
+
+    const std::string limitFrame = MakeFrame(wxString('x', 100));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t limit;
+        std::vector<std::string> frames; // taken before the result
+        FrameReader::Result result;
+    } cases[] = {
+        {"a frame of exactly the limit",
+         limitFrame,
+         limitFrame.size(),
+         {std::string(100, 'x')},
+         FrameReader::Result::NeedMore},
+        {"one byte over the limit, refused at its header",
+         limitFrame.substr(0, 8),
+         limitFrame.size() - 1,
+         {},
+         FrameReader::Result::TooLong},
+        {"4 GiB declared",
+         std::string("\xAD\xDE\xED\xFE\xFF\xFF\xFF\xFF", 8),
+         MAX_FRAME_BYTES,
+         {},
+         FrameReader::Result::TooLong},
+        {"garbage after a frame",
+         timeUp + "HTTP/1.1",
+         MAX_FRAME_BYTES,
+         {"199"},
+         FrameReader::Result::NotAFrame},
+        {"a frame after garbage is not taken",
+         "x" + timeUp,
+         MAX_FRAME_BYTES,
+         {},
+         FrameReader::Result::NotAFrame},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameReader r(c.limit);
+        r.Add(c.bytes.data(), c.bytes.size());
+        std::vector<std::string> got;
+        FrameReader::Result result;
+        while ((result = r.Next(&t)) == FrameReader::Result::Frame)
+            got.push_back(t);
+        EXPECT_EQ(got, c.frames);
+        EXPECT_EQ(result, c.result);
+        if (result == FrameReader::Result::NeedMore)
+            continue;
+        // Refused for good: more bytes, even a whole frame, change nothing...
+        r.Add(timeUp.data(), timeUp.size());
+        EXPECT_EQ(r.Next(&t), c.result);
+        EXPECT_TRUE(r.Unread().empty());
+        // ...until the stream starts afresh.
+        r.Clear();
+        r.Add(timeUp.data(), timeUp.size());
+        EXPECT_EQ(r.Next(&t), FrameReader::Result::Frame);
+        EXPECT_EQ(t, "199");
+    }
+}
+
 // A message text as a client takes it apart, and the milliseconds of a start
 // message: what the server can send is read, anything else is in doubt.
 TEST(ClientReading, SplitMessageAndGrantMilliseconds) {

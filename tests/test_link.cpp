@@ -145,13 +145,13 @@ TEST_F(LinkTest, FramesOnTheWire) {
                                             "199\0"
                                             "\xED\xFE\xAD\xDE\0\0\0\0",
                                             20));
-    client->buffer().clear();
+    client->clearBuffer();
 
     frame->Send(0, Txt("102"));
     frame->Send(0, Txt("1011800000"));
     frame->Send(0, Txt("104Árvíztűrő tükörfúrógép"));
     ASSERT_TRUE(client->waitBytes(20 + 27 + 16 + 35));
-    const std::string& bytes = client->buffer();
+    const std::string bytes(client->buffer());
     EXPECT_EQ(bytes.substr(0, 20), std::string("\xAD\xDE\xED\xFE\x04\0\0\0"
                                                "102\0"
                                                "\xED\xFE\xAD\xDE\0\0\0\0",

@@ -137,16 +137,15 @@ uint32_t BacklogFrameLength(int fd) {
     if (!waited)
         return 0;
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-    std::size_t at = 0;
-    for (;;) {
-        std::string text;
-        std::size_t used = 0;
-        const FrameRead read = ReadFrame(buf + at, static_cast<std::size_t>(n) - at, &text, &used);
-        if (read == FrameRead::Whole && text == "199")
-            at += used;
-        else
-            return read == FrameRead::NeedMore && used > 0 ? static_cast<uint32_t>(used - 16) : 0;
+    FrameReader reader;
+    reader.Add(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string text;
+    FrameReader::Result read;
+    while ((read = reader.Next(&text)) == FrameReader::Result::Frame && text == "199") {
     }
+    return read == FrameReader::Result::NeedMore && reader.Expected() > 0
+               ? static_cast<uint32_t>(reader.Expected() - 16)
+               : 0;
 }
 
 // Limits the kernel's TCP send buffers to 64 KiB while it lives, but only in

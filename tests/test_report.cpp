@@ -637,8 +637,10 @@ protected:
 
     // As of kLater, as the tables compared are.
     Result RunAsReader(const std::vector<std::string>& args) {
+        // setpriv opens the program before it drops root's rights, so it
+        // comes last: a clone in a folder only root may enter stays reachable.
         if (::geteuid() == 0)
-            return Run(args, std::string(kAsNobody) + " " + kLater);
+            return Run(args, std::string(kLater) + " " + kAsNobody);
         SetWritable(false);
         const Result result = Run(args, kLater);
         SetWritable(true);

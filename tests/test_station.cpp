@@ -1,8 +1,12 @@
 // The client PC's logic without a window: what each message and each moment
 // does to the lock, the time left, the warnings and the texts; the time
-// text; the command line and the settings file.
+// text; the texts made fit for the screen and the log; the log's lines; where
+// the windows go; the command line and the settings file.
+#include "layout.h"
 #include "session.h"
 #include "settings.h"
+#include "stationlog.h"
+#include "texts.h"
 
 #include "files.h"
 #include "protocol.h"
@@ -10,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <string>
@@ -45,6 +52,35 @@ void Play(const std::vector<Step>& steps, Session* session = nullptr) {
         EXPECT_EQ(s.Locked(), step.locked);
         EXPECT_EQ(s.Left(step.at), step.left);
     }
+}
+
+// What `read` returns when run by an ordinary user: `nobody` in a child
+// process when the test runs as root, else this process.
+std::string AsOrdinaryUser(const std::function<std::string()>& read) {
+    if (geteuid() != 0)
+        return read();
+    int out[2];
+    if (pipe(out) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string result = "setuid failed";
+        if (setgid(65534) == 0 && setuid(65534) == 0)
+            result = read();
+        const ssize_t written = write(out[1], result.data(), result.size());
+        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string result;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        result.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return result;
 }
 
 } // namespace
@@ -158,8 +194,8 @@ TEST(Session, CountsDownOnItsOwnAndReplacesTime) {
 }
 
 TEST(Session, WarningsOncePerGrant) {
-    // Each mark once, when it is reached; a grant that starts under a mark
-    // warns at once, for the lowest mark only.
+    // Each mark once, when it is reached; a grant that starts under the first
+    // mark warns once, at once, for the lowest mark it is under.
     Play({
         {0, "101360000", false, 360000},
         {59999, "", false, 300001},
@@ -168,8 +204,7 @@ TEST(Session, WarningsOncePerGrant) {
         {300000, "", false, 60000, kLastWarning},
         {300001, "", false, 59999},
     });
-    Play(
-        {{0, "101180000", false, 180000, kFirstWarning}, {120000, "", false, 60000, kLastWarning}});
+    Play({{0, "101180000", false, 180000, kFirstWarning}, {120000, "", false, 60000}});
     Play({{0, "10160000", false, 60000, kLastWarning}, {1000, "", false, 59000}});
     // The server telling the same grant again (a reconnection's answer,
     // a few seconds off by its 3-second ticks) warns nothing anew...
@@ -242,8 +277,8 @@ TEST(CommandLine, OptionsValuesAndProblems) {
     } cases[] = {
         {{}, "", "", kDefaultSettingsFile, 7000, false, ""},
         {{"--server", "192.168.1.10"}, "192.168.1.10", "", kDefaultSettingsFile, 7000, false, ""},
-        {{"--server=pult.terem", "--port=7001", "--from", "127.0.0.5"},
-         "pult.terem",
+        {{"--server=10.0.0.1", "--port=7001", "--from", "127.0.0.5"},
+         "10.0.0.1",
          "127.0.0.5",
          kDefaultSettingsFile,
          7001,
@@ -263,6 +298,14 @@ TEST(CommandLine, OptionsValuesAndProblems) {
          "A(z) --port kapcsoló után hiányzik az érték."},
         {{"--from", "pc5"}, "", "pc5", kDefaultSettingsFile, 7000, false, "Hibás helyi cím: „pc5”"},
         {{"--server", "a b"}, "a b", "", kDefaultSettingsFile, 7000, false, "Hibás szervercím"},
+        // A name would be looked up at every connection: only an address.
+        {{"--server", "pult.terem"},
+         "",
+         "",
+         kDefaultSettingsFile,
+         7000,
+         false,
+         "Hibás szervercím: „pult.terem” (a szerver IPv4-címe kell"},
         {{"--server="}, "", "", kDefaultSettingsFile, 7000, false, "Hibás szervercím: „”"},
         {{"--config="}, "", "", "", 7000, false, "A(z) --config kapcsoló után hiányzik"},
         {{"-s", "x"},
@@ -303,21 +346,25 @@ TEST(SettingsFile, LinesCommentsAndProblems) {
         std::string problem;
     } cases[] = {
         {"server=192.168.1.10\n", "192.168.1.10", "", 7000, ""},
-        {"# comment\n\n  server = pult  \r\nport=7001\nfrom=10.0.0.5", "pult", "10.0.0.5", 7001,
-         ""},
-        {"server=a\nserver=b\n", "b", "", 7000, ""}, // the last line counts
-        {"server=a\nfrom=\n", "a", "", 7000, ""},
+        {"# comment\n\n  server = 10.0.0.2  \r\nport=7001\nfrom=10.0.0.5", "10.0.0.2", "10.0.0.5",
+         7001, ""},
+        {"server=10.0.0.1\nserver=10.0.0.2\n", "10.0.0.2", "", 7000, ""}, // the last line counts
+        {"server=10.0.0.1\nfrom=\n", "10.0.0.1", "", 7000, ""},
+        {"server=pult\n", "", "", 7000,
+         where + "1. sora: Hibás szervercím: „pult” (a szerver IPv4-címe kell, például " +
+             "192.168.1.10; gépnév nem adható meg)."},
         {"", "", "", 7000, noServer},
         {"# server=192.168.1.10\n", "", "", 7000, noServer},
         {"server=\n", "", "", 7000, noServer},
-        {"server=a\nport=70000\n", "", "", 7000,
+        {"server=10.0.0.1\nport=70000\n", "", "", 7000,
          where + "2. sora: Hibás port: „70000” (1 és 65535 közötti szám kell)."},
-        {"server=a\nfrom=x\n", "", "", 7000,
+        {"server=10.0.0.1\nfrom=x\n", "", "", 7000,
          where + "2. sora: Hibás helyi cím: „x” " + "(IPv4-cím kell, például 192.168.1.101)."},
         {"server=a b\n", "", "", 7000,
-         where + "1. sora: Hibás szervercím: „a b” (IPv4-cím vagy gépnév kell)."},
+         where + "1. sora: Hibás szervercím: „a b” (a szerver IPv4-címe kell, például " +
+             "192.168.1.10; gépnév nem adható meg)."},
         {"sever=a\n", "", "", 7000,
-         where + "1. sora ismeretlen beállítás: „sever” (server=, port= és from= lehet)."},
+         where + "1. sora ismeretlen beállítás: „sever” (server=, port=, from= és name= lehet)."},
         {"server a\n", "", "", 7000, where + "1. sora nem „név=érték” alakú: „server a”."},
     };
     for (const auto& c : cases) {
@@ -335,8 +382,8 @@ TEST(SettingsFile, LinesCommentsAndProblems) {
     // the command line the file's server line is not needed.
     CommandLine given = ReadCommandLine({"--port", "7002", "--from", "127.0.0.5"});
     Settings s = given.settings;
-    EXPECT_EQ(ReadSettingsText("server=x\nport=7001\nfrom=10.0.0.1\n", path, given, &s), "");
-    EXPECT_EQ(s.server, "x");
+    EXPECT_EQ(ReadSettingsText("server=10.0.0.9\nport=7001\nfrom=10.0.0.1\n", path, given, &s), "");
+    EXPECT_EQ(s.server, "10.0.0.9");
     EXPECT_EQ(s.port, 7002);
     EXPECT_EQ(s.from, "127.0.0.5");
 }
@@ -350,6 +397,7 @@ TEST(SettingsFile, ReadFromDiskNeverWaitsOrCrashes) {
     support::WriteFile(base + "/big.conf", std::string(70000, '#'));
     ASSERT_EQ(mkfifo((base + "/fifo.conf").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((base + "/dir.conf").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("loop.conf", (base + "/loop.conf").c_str()), 0);
 
     const struct {
         std::string file;
@@ -359,6 +407,11 @@ TEST(SettingsFile, ReadFromDiskNeverWaitsOrCrashes) {
         {base + "/empty.conf",
          "Nincs megadva a szerver címe: írja be a(z) " + base + "/empty.conf fájl server= sorába."},
         {base + "/missing.conf", "Nincs meg a beállítási fájl: " + base + "/missing.conf."},
+        // A file where a folder of the path should be.
+        {base + "/good.conf/station.conf",
+         "Nincs meg a beállítási fájl: " + base + "/good.conf/station.conf."},
+        {base + "/loop.conf",
+         "A beállítási fájl helyén körbe mutató hivatkozás van: " + base + "/loop.conf."},
         {base + "/fifo.conf",
          "A beállítási fájl helyén nem közönséges fájl van: " + base + "/fifo.conf."},
         {base + "/dir.conf",
@@ -385,12 +438,244 @@ TEST(SettingsFile, ReadFromDiskNeverWaitsOrCrashes) {
     LoadSettings(ReadCommandLine({"--port", "x", "--config", base + "/good.conf"}), &problem);
     EXPECT_EQ(problem, "Hibás port: „x” (1 és 65535 közötti szám kell).");
 
-    if (geteuid() != 0) { // root reads any file
-        support::WriteFile(base + "/secret.conf", "server=a\n");
-        chmod((base + "/secret.conf").c_str(), 0);
-        LoadSettings(ReadCommandLine({"--config", base + "/secret.conf"}), &problem);
-        EXPECT_EQ(problem,
-                  "A beállítási fájl nem olvasható: " + base + "/secret.conf (Permission denied).");
-    }
+    // A file the room's user may not read, as that user sees it (root reads
+    // any file, so as root the reading is done by `nobody`).
+    support::WriteFile(base + "/secret.conf", "server=10.0.0.1\n");
+    chmod((base + "/secret.conf").c_str(), 0);
+    chmod(base.c_str(), 0755);
+    EXPECT_EQ(AsOrdinaryUser([&] {
+                  std::string p;
+                  LoadSettings(ReadCommandLine({"--config", base + "/secret.conf"}), &p);
+                  return p;
+              }),
+              "A beállítási fájl nem olvasható, mert a program nem kapott rá olvasási jogot: " +
+                  base + "/secret.conf.");
     std::filesystem::remove_all(base);
+}
+
+TEST(SettingsFile, MachineNameFromTheFileOrTheHostName) {
+    const std::string host = HostName();
+    ASSERT_FALSE(host.empty());
+    const struct {
+        const char* text;
+        std::string name;
+    } cases[] = {
+        {"server=10.0.0.1\nname=3-as gép\n", "3-as gép"},
+        {"server=10.0.0.1\nname =  Kiss & Nagy gépe  \n", "Kiss & Nagy gépe"},
+        {"server=10.0.0.1\nname=Gép\x01\x1b[2J 4\xff\n", "Gép[2J 4\xEF\xBF\xBD"},
+        {"server=10.0.0.1\nname="
+         "Ez egy nagyon hosszú név, amely nem fér el a sarokban",
+         "Ez egy nagyon hosszú név, amely nem fér…"},
+        {"server=10.0.0.1\nname=\n", host},
+        {"server=10.0.0.1\n", host},
+        // The name is shown also while a setting is wrong.
+        {"server=10.0.0.1\nname=5-ös gép\nport=x\n", "5-ös gép"},
+    };
+    char dir[] = "/tmp/tavlo-station-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/station.conf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        support::WriteFile(file, c.text);
+        std::string problem;
+        EXPECT_EQ(LoadSettings(ReadCommandLine({"--config", file}), &problem).name, c.name);
+    }
+    // Without the file (a server on the command line): the host name.
+    std::string problem;
+    EXPECT_EQ(LoadSettings(ReadCommandLine({"--server", "10.0.0.1"}), &problem).name, host);
+    std::filesystem::remove_all(dir);
+}
+
+// What the server sends, as the screen shows it.
+TEST(Texts, CleanTextForTheScreen) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t max;
+        std::string shown;
+    } cases[] = {
+        {"plain", "Zárás 20:00-kor", 400, "Zárás 20:00-kor"},
+        {"& stays", "Kiss & Nagy", 400, "Kiss & Nagy"},
+        {"line breaks and tabs become spaces", "Első sor\nMásik\r\nHarmadik\tvége", 400,
+         "Első sor Másik  Harmadik vége"},
+        {"other control characters go", std::string("a\x01\x1b[31mb\x7f\0c", 11), 400, "a[31mbc"},
+        {"C1 controls go",
+         "a\xC2\x85\xC2\x9B"
+         "b",
+         400, "ab"},
+        {"a byte that is not UTF-8",
+         "Kov\xE1"
+         "cs",
+         400,
+         "Kov\xEF\xBF\xBD"
+         "cs"},
+        {"a cut sequence at the end", "abc\xC3", 400, "abc\xEF\xBF\xBD"},
+        {"an overlong form", "\xC0\xAF", 400, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a surrogate", "\xED\xA0\x80", 400, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", 400,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a four-byte character", "\xF0\x9F\x98\x80", 400, "\xF0\x9F\x98\x80"},
+        {"exactly the limit", "ábcdé", 5, "ábcdé"},
+        {"one over: cut with …", "ábcdéf", 5, "ábcd…"},
+        {"no space before …", "abc defgh", 5, "abc…"},
+        {"empty", "", 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CleanText(c.text, c.max), c.shown);
+    }
+    // A text of a MiB costs what its shown part costs: it is cut to a few
+    // lines before any window sees it.
+    const std::string huge(1 << 20, 'x');
+    const std::string shown = CleanText(huge, kMaxTextChars);
+    EXPECT_EQ(shown, std::string(kMaxTextChars - 1, 'x') + "…");
+}
+
+// What the server sends, as the log writes it: always one line, never
+// passing for another.
+TEST(Texts, LogTextIsOneLine) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"plain", "104Zárás 20:00-kor", "104Zárás 20:00-kor"},
+        {"a forged line", "104x\ntavlo-station: [1.000] feloldva",
+         "104x\\ntavlo-station: [1.000] feloldva"},
+        {"carriage return, tab, escape", "a\rb\tc\x1b[2Jd", "a\\rb\\tc\\x1b[2Jd"},
+        {"a backslash is doubled", "a\\nb", "a\\\\nb"},
+        {"bytes that are not UTF-8",
+         "Kov\xE1"
+         "cs\xFF",
+         "Kov\\xe1cs\\xff"},
+        {"C1 and direction controls",
+         "a\xC2\x85"
+         "b\xE2\x80\xAE"
+         "c",
+         "a\\u0085b\\u202ec"},
+        {"accents stay", "Árvíztűrő", "Árvíztűrő"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LogText(c.text), c.logged);
+    }
+    EXPECT_EQ(LogText(std::string(1 << 20, 'x')),
+              std::string(kMaxLogChars, 'x') + "… (1048576 bájt)");
+}
+
+// The warnings of grants of 6, 5, 3 and 1 minutes and of 65 seconds, as the
+// user reads them, at the moments they come.
+TEST(Session, WarningTextsOfShortAndLongGrants) {
+    const struct {
+        Millis grant;
+        std::vector<std::pair<Millis, std::string>> warnings; // ms after the start
+    } cases[] = {
+        {6 * 60000,
+         {{60000, "Már csak 5 perc van hátra!"}, {300000, "Már csak 1 perc van hátra!"}}},
+        {5 * 60000, {{0, "Már csak 5 perc van hátra!"}}},
+        {3 * 60000, {{0, "Már csak 3 perc van hátra!"}}},
+        {60000, {{0, "Már csak 1 perc van hátra!"}}},
+        {65000, {{0, "Már csak 2 perc van hátra!"}}},
+        {5 * 60000 + 1,
+         {{1, "Már csak 5 perc van hátra!"}, {240001, "Már csak 1 perc van hátra!"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grant);
+        Session s;
+        const Millis start = 1000000;
+        s.Receive("101" + std::to_string(c.grant), start);
+        std::vector<std::pair<Millis, std::string>> got;
+        for (Millis t = 0; t <= c.grant; ++t)
+            if (s.Advance(start + t) != 0)
+                got.emplace_back(t, WarningText(s.Left(start + t)));
+        EXPECT_EQ(got, c.warnings);
+    }
+    EXPECT_EQ(WarningText(1), "Már csak 1 perc van hátra!");
+    EXPECT_EQ(WarningText(299999), "Már csak 5 perc van hátra!");
+}
+
+// The server's texts reach the session's screen texts cleaned and cut.
+TEST(Session, KeepsTextsAsTheScreenShowsThem) {
+    Session s;
+    s.Receive("103Kiss & Nagy\n\x01", 0);
+    EXPECT_EQ(s.User(), "Kiss & Nagy ");
+    s.Receive("104" + std::string(1 << 20, 'y'), 0);
+    EXPECT_EQ(s.Text(), std::string(kMaxTextChars - 1, 'y') + "…");
+    EXPECT_EQ(s.Notice(), "Üzenet a pulttól: " + s.Text());
+    s.Receive("102Zár\xE1s", 0);
+    EXPECT_EQ(s.Notice(), "A leállítás oka: Zár\xEF\xBF\xBDs");
+}
+
+// The log's lines: stamped, escaped, and a repeated line counted.
+TEST(StationLog, RepeatsAreCounted) {
+    std::vector<std::string> lines;
+    StationLog log([&](const std::string& line) { lines.push_back(line); });
+    log.Write(1000, "zárolva: indulás");
+    log.Write(4000, "üzenet: 199"); // every 3 s while locked, for an hour
+    for (Millis t = 7000; t <= 3604000; t += 3000)
+        log.Write(t, "üzenet: 199");
+    log.Write(3605500, "üzenet: 104két\nsor");
+    log.Write(3606000, "üzenet: 104két\nsor");
+    log.Flush();
+    log.Flush(); // nothing more to say
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "tavlo-station: [1.000] zárolva: indulás",
+                         "tavlo-station: [4.000] üzenet: 199",
+                         "tavlo-station: [604.000] az előző sor még 200 alkalommal "
+                         "ismétlődött, utoljára ekkor",
+                         "tavlo-station: [1204.000] az előző sor még 200 alkalommal "
+                         "ismétlődött, utoljára ekkor",
+                         "tavlo-station: [1804.000] az előző sor még 200 alkalommal "
+                         "ismétlődött, utoljára ekkor",
+                         "tavlo-station: [2404.000] az előző sor még 200 alkalommal "
+                         "ismétlődött, utoljára ekkor",
+                         "tavlo-station: [3004.000] az előző sor még 200 alkalommal "
+                         "ismétlődött, utoljára ekkor",
+                         "tavlo-station: [3604.000] az előző sor még 200 alkalommal "
+                         "ismétlődött, utoljára ekkor",
+                         "tavlo-station: [3605.500] üzenet: 104két\\nsor",
+                         "tavlo-station: [3606.000] az előző sor még 1 alkalommal "
+                         "ismétlődött, utoljára ekkor",
+                     }));
+}
+
+// Where the lock and the small windows go, for screens as rooms have them
+// and as they change.
+TEST(Layout, LockAndUsableArea) {
+    const Area wide{0, 0, 2048, 768}, left{0, 0, 1024, 768}, right{1024, 0, 1024, 768};
+    const struct {
+        const char* name;
+        ScreenShape screen;
+        std::vector<Area> panels;
+        Area usable;
+    } cases[] = {
+        {"one monitor", {left, {left}, 0, {0, 0, 1024, 740}}, {left}, {0, 0, 1024, 740}},
+        {"the root grown past the monitor", {wide, {left}, 0, {}}, {left}, left},
+        {"no monitor at all", {wide, {}, -1, {}}, {wide}, wide},
+        {"two monitors, the second primary",
+         {wide, {left, right}, 1, {0, 0, 2048, 740}},
+         {left, right},
+         {1024, 0, 1024, 740}},
+        {"mirrored", {left, {left, left}, -1, {}}, {left}, left},
+        {"a monitor within another (set by hand)",
+         {wide, {wide, {1024, 0, 800, 600}}, -1, {}},
+         {wide},
+         wide},
+        {"a monitor partly beyond the root",
+         {left, {{512, 0, 1024, 768}}, 0, {}},
+         {{512, 0, 512, 768}},
+         {512, 0, 512, 768}},
+        {"a monitor wholly beyond the root", {left, {{2000, 0, 800, 600}}, 0, {}}, {left}, left},
+        {"a work area elsewhere is ignored",
+         {wide, {left, right}, 0, {1024, 0, 1024, 768}},
+         {left, right},
+         left},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LockLayout layout = LayOutLock(c.screen);
+        EXPECT_TRUE(layout.cover == c.screen.root);
+        EXPECT_TRUE(layout.panels == c.panels);
+        EXPECT_TRUE(UsableArea(c.screen) == c.usable);
+    }
 }

@@ -160,7 +160,7 @@ TEST(StationLink, GreetsAndTakesFramesHoweverTheyAreCut) {
 }
 
 TEST(StationLink, ConnectsAfreshAfterWhatNoServerSendsAndAfterALoss) {
-    std::string tooLong("\xAD\xDE\xED\xFE\0\0\x20\0", 8); // a 2 MiB payload
+    std::string tooLong("\xAD\xDE\xED\xFE\0\0\x80\0", 8); // an 8 MiB payload
     tooLong += std::string(1000, 'x');
     const struct {
         const char* name;

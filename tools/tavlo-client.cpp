@@ -2,8 +2,9 @@
 // prints every message the server sends, one line each, as it arrives.
 //
 // The toolkit makes the connection (name lookup, the chosen source address);
-// the frames are taken apart by ReadFrame, the same reader that the tests and
-// the benchmarks use, beside the encoder that the server sends them with.
+// the frames are taken apart by FrameReader, the one reader that the station,
+// the tests and the benchmarks use, beside the encoder that the server sends
+// them with.
 
 #include "protocol.h"
 
@@ -184,7 +185,7 @@ bool PrintLine(const char* text, size_t length) {
 // arrives, until `count` are printed (-1: no limit), the connection ends or a
 // stop signal comes. The exit code.
 int PrintMessages(int fd, long count) {
-    std::string pending;
+    FrameReader reader;
     char buffer[65536];
     long printed = 0;
     while ((count < 0 || printed < count) && !g_stopSignal) {
@@ -200,7 +201,7 @@ int PrintMessages(int fd, long count) {
             return kExitFailure;
         }
         if (n == 0) {
-            if (!pending.empty()) {
+            if (!reader.Unread().empty()) {
                 std::fprintf(stderr, "tavlo-client: connection closed in the middle of a "
                                      "message\n");
                 return kExitFailure;
@@ -208,23 +209,27 @@ int PrintMessages(int fd, long count) {
             std::fprintf(stderr, "tavlo-client: connection closed by the server\n");
             return kExitOk;
         }
-        pending.append(buffer, static_cast<std::size_t>(n));
+        reader.Add(buffer, static_cast<std::size_t>(n));
         std::string text;
-        std::size_t used = 0;
-        FrameRead read = FrameRead::NeedMore;
+        FrameReader::Result read = FrameReader::Result::NeedMore;
         while ((count < 0 || printed < count) &&
-               (read = ReadFrame(pending.data(), pending.size(), &text, &used)) ==
-                   FrameRead::Whole) {
-            pending.erase(0, used);
+               (read = reader.Next(&text)) == FrameReader::Result::Frame) {
             if (!PrintLine(text.data(), text.size())) {
                 std::fprintf(stderr, "tavlo-client: cannot write to standard output\n");
                 return kExitFailure;
             }
             ++printed;
         }
-        if ((count < 0 || printed < count) && read == FrameRead::NotAFrame) {
+        if ((count < 0 || printed < count) && read == FrameReader::Result::NotAFrame) {
             std::fprintf(stderr, "tavlo-client: the server sent something other than a "
                                  "message frame\n");
+            return kExitFailure;
+        }
+        if ((count < 0 || printed < count) && read == FrameReader::Result::TooLong) {
+            std::fprintf(stderr,
+                         "tavlo-client: the server sent a frame longer than %zu bytes, "
+                         "which no server sends\n",
+                         MAX_FRAME_BYTES);
             return kExitFailure;
         }
     }

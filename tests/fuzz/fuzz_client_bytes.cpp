@@ -9,10 +9,12 @@
 #include <wx/debug.h>
 #include <wx/init.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,19 +72,63 @@ bool Sendable(const std::string& utf8) {
     return true;
 }
 
+// The same bytes through FrameReader, fed in pieces whose sizes the bytes
+// themselves choose, with a limit of 64 bytes: the frames ReadFrame took, up
+// to the first beyond the limit; then refused as too long when a frame
+// beyond the limit came or was declared (the reader judges by the header,
+// before the bytes that might prove the frame bad), else as no frame where
+// ReadFrame found none. `rest` is what ReadFrame did not take.
+void CheckReader(const char* bytes, std::size_t size, const std::vector<std::string>& frames,
+                 FrameRead last, const char* rest, std::size_t restSize) {
+    constexpr std::size_t kLimit = 64;
+    FrameReader reader(kLimit);
+    std::vector<std::string> got;
+    FrameReader::Result result = FrameReader::Result::NeedMore;
+    std::string text;
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t piece =
+            std::min<std::size_t>(size - at, 1 + static_cast<unsigned char>(bytes[at]) % 7);
+        reader.Add(bytes + at, piece);
+        at += piece;
+        while ((result = reader.Next(&text)) == FrameReader::Result::Frame)
+            got.push_back(text);
+    }
+    std::size_t within = 0;
+    while (within < frames.size() && frames[within].size() + 17 <= kLimit)
+        ++within;
+    if (got.size() != within || !std::equal(got.begin(), got.end(), frames.begin()))
+        std::abort();
+    std::uint32_t declared = 0;
+    const bool header = restSize >= 8 && std::memcmp(rest, "\xAD\xDE\xED\xFE", 4) == 0;
+    for (int i = 0; header && i < 4; ++i)
+        declared |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest[4 + i])) << (8 * i);
+    const bool tooLong =
+        within < frames.size() || (header && declared != 0 && 16 + std::size_t(declared) > kLimit);
+    const FrameReader::Result expected = tooLong ? FrameReader::Result::TooLong
+                                         : last == FrameRead::NotAFrame
+                                             ? FrameReader::Result::NotAFrame
+                                             : FrameReader::Result::NeedMore;
+    if (result != expected)
+        std::abort();
+}
+
 // The bytes as a stream from a server: frames are taken while whole ones
 // are there; each one taken encodes back to its own bytes when its text is
 // one the server can send (valid UTF-8 without a zero byte).
 void CheckStream(const char* bytes, std::size_t size) {
     std::size_t at = 0;
+    std::vector<std::string> frames;
     for (;;) {
         std::string text;
         std::size_t used = 0;
         const FrameRead read = ReadFrame(bytes + at, size - at, &text, &used);
         if (read == FrameRead::NeedMore && used != 0 && used <= size - at)
             std::abort();
-        if (read != FrameRead::Whole)
+        if (read != FrameRead::Whole) {
+            CheckReader(bytes, size, frames, read, bytes + at, size - at);
             return;
+        }
+        frames.push_back(text);
         if (used < 17 || used > size - at || used != 17 + text.size())
             std::abort();
         if (text.find('\0') == std::string::npos && Sendable(text) &&
