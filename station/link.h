@@ -1,30 +1,29 @@
-// The station's connection to the server: connects (from the chosen local
-// address), greets the server on every new connection, takes the frames
-// apart with the protocol's one reader, and when the connection is lost,
-// cannot be made or brings bytes that are no frame, connects again a few
-// seconds later, for as long as the program runs.
+// The station service's connection to the server, on the service's own
+// loop: connects (from the chosen local address), greets the server on every
+// new connection, takes the frames apart with the protocol's reader, and when
+// the connection is lost, cannot be made, or brings bytes that are no frame,
+// connects again a few seconds later, for as long as the service runs.
 //
-// Nothing here waits: every step is an event of the toolkit's loop, so no
-// window ever freezes. The server is given by its IPv4 address (the settings
-// refuse a name), so no step waits for a name server either; and a server
-// that floods bytes is read in bounded helpings, each followed by the rest of
-// the loop's events, so the clock and the lock go on meanwhile.
+// Nothing here holds the loop: the socket is non-blocking, every step is an
+// event of the loop, and a server given by name is looked up on a thread of
+// its own (the system's resolver may wait for seconds on a network that does
+// not answer), so the count and the windows process's watch run on meanwhile.
+// The server listens on IPv4 only, so a name is looked up for its IPv4
+// addresses, and the first one is tried.
 #pragma once
 
+#include "loop.h"
 #include "settings.h"
 
-#include "protocol.h"
-
-#include <wx/event.h>
-#include <wx/socket.h>
-#include <wx/timer.h>
+#include <netinet/in.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace station {
 
-class Link : public wxEvtHandler {
+class ServerLink {
 public:
     struct Handlers {
         std::function<void()> connected;
@@ -33,18 +32,20 @@ public:
         // One message text (UTF-8) from the server.
         std::function<void(const std::string& text)> message;
     };
+    // Looks up the IPv4 address of a host name; false, with the reason in
+    // Hungarian, when there is none. Called on a thread of its own.
+    using Lookup =
+        std::function<bool(const std::string& host, in_addr* address, std::string* problem)>;
 
     // The pause before connecting again; the longest wait for a connection.
-    static constexpr int kRetryMs = 3000;
-    static constexpr int kConnectTimeoutMs = 5000;
-    // The most read in one event before the loop's other events have their
-    // turn: room for the longest frame the reader takes.
-    static constexpr std::size_t kReadPerEvent = 2 * MAX_FRAME_BYTES;
+    static constexpr Millis kRetryMs = 3000;
+    static constexpr Millis kConnectTimeoutMs = 5000;
 
-    Link(const Settings& settings, Handlers handlers);
-    ~Link() override;
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
+    // `lookup` replaces the system's resolver (getaddrinfo), for tests.
+    ServerLink(Loop& loop, const Settings& settings, Handlers handlers, Lookup lookup = {});
+    ~ServerLink();
+    ServerLink(const ServerLink&) = delete;
+    ServerLink& operator=(const ServerLink&) = delete;
 
     // Starts connecting; from then on the link keeps itself connected.
     void Start();
@@ -52,24 +53,27 @@ public:
     // "HOST:PORT", as the lock screen names the server.
     std::string Where() const;
 
+    struct PendingLookup;
+
 private:
     void Connect();
+    void ConnectTo(const in_addr& address);
+    void OnLookedUp();
+    void OnSocket(std::uint32_t events);
     void Connected();
-    void Drop(const std::string& why, int retryMs);
     void ReadInput();
-    void OnSocket(wxSocketEvent& event);
-    void OnRetry(wxTimerEvent& event);
-    void OnConnectTimeout(wxTimerEvent& event);
+    void Drop(const std::string& why);
+    void Close();
 
+    Loop& m_loop;
     Settings m_settings;
     Handlers m_handlers;
-    // Released through the toolkit's delayed destruction, since its events
-    // may still be queued; events of a released socket are ignored.
-    wxSocketClient* m_socket = nullptr;
+    Lookup m_lookup;
+    int m_fd = -1;
     bool m_connected = false;
-    FrameReader m_reader;
-    bool m_rereadQueued = false;
-    wxTimer m_retry, m_connectTimeout;
+    std::string m_pending; // bytes not yet taken as frames
+    Loop::Id m_watch = 0, m_retry = 0, m_timeout = 0, m_lookupWatch = 0;
+    std::shared_ptr<PendingLookup> m_lookingUp;
 };
 
 } // namespace station
