@@ -3,12 +3,11 @@
 # and the sample address list in share/tavlo/, the set-up script and the
 # launcher's message box in libexec/tavlo/, the desktop entries (the server's
 # and the report window's, which share the icon) and the icons under share/.
-# The station's component: tavlo-station in bin/, its service tavlo-stationd
-# and tavlo-station-setup in sbin/, the windows program in
-# libexec/tavlo-station/, the service's unit, system user and cache folder
-# under lib/, its settings file and its session autostart entry under etc/. Tests,
-# benchmarks, fuzz targets and their helpers have no install rules and never
-# land there.
+# The station's component: its service tavlo-stationd and
+# tavlo-station-setup in sbin/, the windows program in libexec/tavlo-station/,
+# the service's unit, system user and cache folder under lib/, its settings
+# file under etc/. Tests, benchmarks, fuzz targets and their helpers have no
+# install rules and never land there.
 include(GNUInstallDirs)
 
 set(TAVLO_DESKTOP_ID hu.tavlo.Tavlo)
@@ -54,16 +53,15 @@ foreach(_size 48 128 256)
     RENAME ${TAVLO_DESKTOP_ID}.png)
 endforeach()
 
-# The client PCs' program. Its settings and its autostart entry belong in
-# /etc when the tree is installed for /usr (the package: the settings file
-# is a conffile the room fills in), and under the prefix otherwise, so that a
-# staged or private installation never writes to the system's /etc.
+# The client PCs' station. Its settings belong in /etc when the tree is
+# installed for /usr (the package: the settings file is a conffile the room
+# fills in), and under the prefix otherwise, so that a staged or private
+# installation never writes to the system's /etc.
 if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
   set(TAVLO_SYSCONF_DESTINATION /etc)
 else()
   set(TAVLO_SYSCONF_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR})
 endif()
-install(TARGETS tavlo-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
 # The station's service, its systemd unit and its system user. Debian 12
 # keeps units in /lib/systemd/system (a package installs them there, not
 # under /usr); a staged or private installation keeps them under its
@@ -86,8 +84,6 @@ install(FILES data/tavlo-station.tmpfiles DESTINATION lib/tmpfiles.d RENAME tavl
 # package's scripts).
 install(PROGRAMS tools/tavlo-station-setup DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
 install(FILES data/station.conf DESTINATION ${TAVLO_SYSCONF_DESTINATION}/tavlo COMPONENT station)
-install(FILES data/hu.tavlo.Station.desktop DESTINATION ${TAVLO_SYSCONF_DESTINATION}/xdg/autostart
-  COMPONENT station)
 
 # Each package's documents, as Debian keeps them in /usr/share/doc/<package>:
 # the machine-readable copyright file, the changelog made from CHANGELOG.md

@@ -115,10 +115,10 @@ else
     # The client PCs need nothing of the server.
     ! in_sys dpkg-query -W -f='${Status}\n' tavlo-server 2>/dev/null | grep -q "install ok installed" ||
         fail "tavlo-server came with tavlo-station"
-    programs=(tavlo-station)
+    programs=()
     helpers=(/usr/sbin/tavlo-stationd /usr/libexec/tavlo-station/tavlo-station-windows)
 fi
-for p in "${programs[@]/#//usr/bin/}" "${helpers[@]}"; do
+for p in ${programs[@]+"${programs[@]/#//usr/bin/}"} "${helpers[@]}"; do
     [ -x "$sys$p" ] || fail "$p is missing"
     missing=$(in_sys ldd "$p" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$p lacks libraries: $missing"
@@ -127,10 +127,8 @@ if [ "$package" = tavlo-server ]; then
     in_sys sh -c 'command -v sqlite3 && command -v tavlo' >/dev/null || fail "sqlite3 or tavlo not on PATH"
 else
     conffiles=$(in_sys dpkg-query -W -f='${Conffiles}\n' tavlo-station)
-    for f in /etc/tavlo/station.conf /etc/xdg/autostart/hu.tavlo.Station.desktop; do
-        grep -q "^ $f " <<<"$conffiles" || fail "$f is not a conffile: $conffiles"
-    done
-    step "/etc/tavlo/station.conf and the autostart entry are conffiles"
+    grep -q "^ /etc/tavlo/station.conf " <<<"$conffiles" || fail "/etc/tavlo/station.conf is not a conffile: $conffiles"
+    step "/etc/tavlo/station.conf is a conffile"
     # What the maintainer scripts did: the user, its cache folder, the unit
     # enabled (started too on a system that runs systemd, which this one
     # does not).
@@ -147,7 +145,7 @@ else
     rm -f "$sys.verify"
     step "the system user _tavlo-station and its cache folder made, the unit enabled and verified"
 fi
-step "installed; ldd finds every library of ${programs[*]} ${helpers[*]}"
+step "installed; ldd finds every library of ${programs[*]+${programs[*]} }${helpers[*]}"
 catalog=/usr/share/locale/hu/LC_MESSAGES/wxstd-3.2.mo
 in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n | grep -q "install ok installed" ||
     fail "apt did not bring wx3.2-i18n with the package"

@@ -61,6 +61,17 @@
 # LockSession) that the stand-in got, one a line. tests/support's
 # LogindMock does the same for the C++ tests.
 #
+# start_station STATIOND WINDOWS LOG [OPTION...] starts the station as a room
+# PC runs it, for a test on a display of its own ($DISPLAY): logind played by
+# the stand-in (started here unless it runs) with seat0's active session an
+# X11 one of this user on $DISPLAY, and the service STATIOND with its
+# windows process WINDOWS as this same user, its kept grant in
+# $tmp/station-state (kept from one start to the next, as on a PC), its log
+# (the windows process's lines with it) appended to LOG; each OPTION goes to
+# the service (--config FILE, --server ADDRESS, ...). The service's process
+# id is left in $station; stop_station ends it, and its windows with it (as
+# shell_test_cleanup does).
+#
 # make_user PREFIX [system] makes a user for this test alone (root only),
 # named PREFIX and the shell's process id, and leaves its name in $made_user
 # (not in a subshell, which would forget it for the clean-up): an ordinary
@@ -89,11 +100,13 @@ shell_test_setup() {
     tmp=$(mktemp -d "/tmp/tavlo-$1-XXXXXX")
     pid=
     xvfb=
+    station=
     trap shell_test_cleanup EXIT
 }
 
 shell_test_cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    stop_station
     stop_logind_mock
     stop_own_display
     remove_made_users
@@ -302,4 +315,39 @@ remove_made_users() {
         userdel --remove "$name" >/dev/null 2>&1 || true
     done
     made_users=()
+}
+
+station_session=
+start_station() {
+    local stationd=$1 windows=$2 log=$3
+    shift 3
+    if [ -z "${logind_pid:-}" ]; then
+        start_logind_mock || fail "logind's stand-in did not start: $(cat "$tmp"/logind/*.log)"
+    fi
+    if [ -z "$station_session" ]; then
+        station_session=c1
+        logind_mock AddSession "string:$station_session" string:seat0 "uint32:$(id -u)" \
+            "string:$(id -un)" boolean:true >/dev/null || fail "no session on logind's stand-in"
+        local property
+        for property in Type:x11 "Display:$DISPLAY"; do
+            dbus-send --system --print-reply --dest=org.freedesktop.login1 \
+                "/org/freedesktop/login1/session/$station_session" \
+                org.freedesktop.DBus.Properties.Set string:org.freedesktop.login1.Session \
+                "string:${property%%:*}" "variant:string:${property#*:}" >/dev/null ||
+                fail "the session's $property could not be set"
+        done
+    fi
+    mkdir -p "$tmp/station-state"
+    chmod 700 "$tmp/station-state"
+    "$stationd" --windows-user "$(id -un)" --windows-program "$windows" \
+        --state-dir "$tmp/station-state" "$@" 2>>"$log" &
+    station=$!
+}
+
+stop_station() {
+    if [ -n "${station:-}" ]; then
+        kill "$station" 2>/dev/null || true
+        wait "$station" 2>/dev/null || true
+    fi
+    station=
 }

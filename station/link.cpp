@@ -1,44 +1,21 @@
-#include "serverlink.h"
-
-#include "protocol.h"
+#include "link.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace station {
 
 namespace {
 
-// A frame longer than this is not one the server sends.
-constexpr std::size_t kMaxFrame = 4u << 20;
 // What one round of the loop reads at most from the server: a server that
 // floods bytes takes turns with the timers and the windows process.
 constexpr std::size_t kReadPerRound = 256 * 1024;
-
-bool SystemLookup(const std::string& host, in_addr* address, std::string* problem) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int r = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (r != 0 || !found) {
-        *problem = "a szerver címe nem található: " + host;
-        return false;
-    }
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
 
 // A server that went away without closing (its PC lost power) would leave
 // the connection open for hours; these probes find it out within half a
@@ -53,93 +30,31 @@ void KeepAlive(int fd) {
 
 } // namespace
 
-// A lookup under way on its thread. The thread and the link share it; the
-// link may be gone when the thread ends, and then the thread's answer goes
-// nowhere. The eventfd wakes the loop when the answer is there.
-struct ServerLink::PendingLookup {
-    int wake = -1;
-    std::mutex lock;
-    bool ok = false;
-    in_addr address{};
-    std::string problem;
-    ~PendingLookup() {
-        if (wake >= 0)
-            close(wake);
-    }
-};
+Link::Link(Loop& loop, const Settings& settings, Handlers handlers)
+    : m_loop(loop), m_settings(settings), m_handlers(std::move(handlers)) {}
 
-ServerLink::ServerLink(Loop& loop, const Settings& settings, Handlers handlers, Lookup lookup)
-    : m_loop(loop), m_settings(settings), m_handlers(std::move(handlers)),
-      m_lookup(lookup ? std::move(lookup) : Lookup(SystemLookup)) {}
-
-ServerLink::~ServerLink() {
+Link::~Link() {
     Close();
     m_loop.Cancel(m_retry);
 }
 
-std::string ServerLink::Where() const {
+std::string Link::Where() const {
     return m_settings.server + ":" + std::to_string(m_settings.port);
 }
 
-void ServerLink::Start() {
+void Link::Start() {
     Connect();
 }
 
-void ServerLink::Connect() {
+void Link::Connect() {
     m_retry = 0;
-    in_addr address{};
-    if (inet_pton(AF_INET, m_settings.server.c_str(), &address) == 1) {
-        ConnectTo(address);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(m_settings.port);
+    if (inet_pton(AF_INET, m_settings.server.c_str(), &server.sin_addr) != 1) {
+        Drop("a szerver címe nem található: " + m_settings.server);
         return;
     }
-    auto pending = std::make_shared<PendingLookup>();
-    pending->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (pending->wake < 0) {
-        Drop(std::string("a névfeloldás nem indítható (") + std::strerror(errno) + ")");
-        return;
-    }
-    m_lookupWatch = m_loop.Watch(pending->wake, EPOLLIN, [this](std::uint32_t) { OnLookedUp(); });
-    m_lookingUp = pending;
-    std::thread([pending, host = m_settings.server, lookup = m_lookup] {
-        in_addr found{};
-        std::string problem;
-        const bool ok = lookup(host, &found, &problem);
-        {
-            std::lock_guard<std::mutex> hold(pending->lock);
-            pending->ok = ok;
-            pending->address = found;
-            pending->problem = problem;
-        }
-        const std::uint64_t one = 1;
-        const ssize_t written = write(pending->wake, &one, sizeof one);
-        (void)written; // an eventfd takes it, or nobody waits any more
-    }).detach();
-}
-
-void ServerLink::OnLookedUp() {
-    const std::shared_ptr<PendingLookup> pending = m_lookingUp;
-    m_loop.Cancel(m_lookupWatch);
-    m_lookupWatch = 0;
-    m_lookingUp.reset();
-    if (!pending)
-        return;
-    bool ok;
-    in_addr address;
-    std::string problem;
-    {
-        std::lock_guard<std::mutex> hold(pending->lock);
-        ok = pending->ok;
-        address = pending->address;
-        problem = pending->problem;
-    }
-    if (!ok) {
-        Drop(problem);
-        return;
-    }
-    ConnectTo(address);
-}
-
-void ServerLink::ConnectTo(const in_addr& address) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
         Drop("a kapcsolat nem jött létre");
@@ -154,10 +69,6 @@ void ServerLink::ConnectTo(const in_addr& address) {
             return;
         }
     }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(m_settings.port);
-    server.sin_addr = address;
     if (connect(m_fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
         errno != EINPROGRESS) {
         Drop("a kapcsolat nem jött létre");
@@ -170,7 +81,7 @@ void ServerLink::ConnectTo(const in_addr& address) {
     });
 }
 
-void ServerLink::OnSocket(std::uint32_t events) {
+void Link::OnSocket(std::uint32_t events) {
     if (!m_connected) {
         int error = 0;
         socklen_t length = sizeof error;
@@ -185,7 +96,7 @@ void ServerLink::OnSocket(std::uint32_t events) {
         ReadInput();
 }
 
-void ServerLink::Connected() {
+void Link::Connected() {
     m_loop.Cancel(m_timeout);
     m_timeout = 0;
     m_connected = true;
@@ -202,14 +113,14 @@ void ServerLink::Connected() {
         m_handlers.connected();
 }
 
-void ServerLink::ReadInput() {
+void Link::ReadInput() {
     char buffer[65536];
     std::size_t round = 0;
     bool ended = false;
     while (round < kReadPerRound) {
         const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
         if (n > 0) {
-            m_pending.append(buffer, static_cast<std::size_t>(n));
+            m_reader.Add(buffer, static_cast<std::size_t>(n));
             round += static_cast<std::size_t>(n);
             continue;
         }
@@ -218,44 +129,39 @@ void ServerLink::ReadInput() {
         ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         break;
     }
-    std::size_t taken = 0;
-    for (;;) {
-        std::string text;
-        std::size_t used = 0;
-        const FrameRead read =
-            ReadFrame(m_pending.data() + taken, m_pending.size() - taken, &text, &used);
-        if (read == FrameRead::NotAFrame || used > kMaxFrame) {
-            // Whatever came is not the server speaking: start afresh.
-            Drop("a szerver nem üzenetkeretet küldött");
-            return;
-        }
-        if (read == FrameRead::NeedMore)
-            break;
-        taken += used;
+    std::string text;
+    FrameReader::Result result;
+    while ((result = m_reader.Next(&text)) == FrameReader::Result::Frame) {
         if (m_handlers.message)
             m_handlers.message(text);
         if (m_fd < 0)
             return; // the handler dropped the link
     }
-    m_pending.erase(0, taken);
+    if (result != FrameReader::Result::NeedMore) {
+        // Whatever came is not the server speaking (or not a frame it
+        // sends): start afresh.
+        Drop("a szerver nem üzenetkeretet küldött");
+        return;
+    }
+    // The rest of a flood is still waiting on the socket: the loop, which
+    // watches it for as long as it is readable, comes back to it after its
+    // other events.
     if (ended)
         Drop("a kapcsolat megszakadt");
 }
 
-void ServerLink::Close() {
+void Link::Close() {
     m_loop.Cancel(m_watch);
     m_loop.Cancel(m_timeout);
-    m_loop.Cancel(m_lookupWatch);
-    m_watch = m_timeout = m_lookupWatch = 0;
-    m_lookingUp.reset();
+    m_watch = m_timeout = 0;
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
-    m_pending.clear();
+    m_reader.Clear();
     m_connected = false;
 }
 
-void ServerLink::Drop(const std::string& why) {
+void Link::Drop(const std::string& why) {
     Close();
     m_loop.Cancel(m_retry);
     m_retry = m_loop.After(kRetryMs, [this] { Connect(); });

@@ -22,9 +22,11 @@
 #include "exposure.h"
 #include "loop.h"
 #include "seat.h"
-#include "serverlink.h"
+#include "link.h"
 #include "session.h"
 #include "settings.h"
+#include "stationlog.h"
+#include "texts.h"
 #include "windowsmsg.h"
 #include "windowsproc.h"
 #include "xauthority.h"
@@ -55,98 +57,27 @@ constexpr Millis kEndAgainMs = 5000;
 // several times this).
 constexpr Millis kWatchdogMs = 5000;
 
-const char kServiceUsage[] =
-    "Használat: tavlo-stationd [--server CÍM] [--port SZÁM] [--from CÍM] [--config FÁJL]\n"
-    "                          [--windows-user NÉV] [--windows-program FÁJL]\n"
-    "                          [--state-dir MAPPA]\n"
-    "           tavlo-stationd --help\n"
-    "\n"
-    "A Tavlo szolgáltatása a terem gépein (systemd indítja: tavlo-station.service):\n"
-    "kapcsolatot tart a pult szerverével, számolja a gép idejét, és a gép aktív\n"
-    "munkamenetének képernyőjén zárolja a gépet, amíg a pult időt nem ad neki.\n"
-    "\n"
-    "  --server CÍM      a szerver IPv4-címe vagy neve; nélküle a beállítási fájl\n"
-    "                    server= sora\n"
-    "  --port SZÁM       a szerver portja (1–65535); alapértelmezés: a fájl port=\n"
-    "                    sora, vagy 7000\n"
-    "  --from CÍM        a kapcsolat helyi IPv4-címe, amelyről a szerver a gépet\n"
-    "                    felismeri; alapértelmezés: a fájl from= sora, vagy amit a\n"
-    "                    rendszer választ\n"
-    "  --config FÁJL     a beállítási fájl (alapértelmezés: /etc/tavlo/station.conf);\n"
-    "                    csak --server nélkül olvassa\n"
-    "  --windows-user NÉV\n"
-    "                    a felhasználó, akiként az ablakokat rajzoló folyamat fut\n"
-    "                    (alapértelmezés: _tavlo-station)\n"
-    "  --windows-program FÁJL\n"
-    "                    az ablakokat rajzoló program (alapértelmezés:\n"
-    "                    " TAVLO_WINDOWS_PROGRAM ")\n"
-    "  --state-dir MAPPA a futó idő megőrzésének helye (alapértelmezés: a\n"
-    "                    STATE_DIRECTORY környezeti változó, vagy\n"
-    "                    /var/lib/tavlo-station)\n"
-    "  --help            ez a szöveg\n"
-    "\n"
-    "A kapcsolókat az értékük követheti külön szóként vagy = után (--port=7000).\n"
-    "Hiányzó vagy hibás beállításnál a gép zárolva marad, és a zárolt képernyő\n"
-    "megmondja, mi a hiba.\n"
-    "\n"
-    "Kilépési kód: 0 a --help után és SIGTERM-re, 1 ha a szolgáltatás nem indítható\n"
-    "(az eseményhurka nem jön létre).\n";
-
-void Log(const std::string& line) {
-    const Millis now = BootMillis();
-    std::fprintf(stderr, "tavlo-station: [%lld.%03lld] %s\n", static_cast<long long>(now / 1000),
-                 static_cast<long long>(now % 1000), line.c_str());
+void WriteLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 
-struct ServiceOptions {
-    std::string windowsUser = kDefaultWindowsUser;
-    std::string windowsProgram = TAVLO_WINDOWS_PROGRAM;
-    std::string stateDir;
-    // The options that are the station's settings (--server, ...).
-    std::vector<std::string> settings;
-    bool help = false;
-};
-
-// The service's own options, taken out of `args`; the rest are the
-// station's settings.
-ServiceOptions ReadServiceOptions(const std::vector<std::string>& args) {
-    ServiceOptions options;
+// The folder of the kept grant: the command line's, systemd's
+// STATE_DIRECTORY (the unit's StateDirectory=), else the package's.
+std::string StateDir(const CommandLine& commandLine) {
+    if (!commandLine.stateDir.empty())
+        return commandLine.stateDir;
     const char* state = std::getenv("STATE_DIRECTORY");
-    options.stateDir = state && *state ? std::string(state).substr(0, std::string(state).find(':'))
-                                       : kDefaultStateDir;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i], value;
-        bool hasValue = false;
-        const std::size_t eq = name.find('=');
-        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.erase(eq);
-            hasValue = true;
-        }
-        std::string* to = name == "--windows-user"      ? &options.windowsUser
-                          : name == "--windows-program" ? &options.windowsProgram
-                          : name == "--state-dir"       ? &options.stateDir
-                                                        : nullptr;
-        if (!to) {
-            if (args[i] == "--help")
-                options.help = true;
-            else
-                options.settings.push_back(args[i]);
-            continue;
-        }
-        if (!hasValue && i + 1 < args.size())
-            value = args[++i];
-        *to = value;
-    }
-    return options;
+    if (state && *state)
+        return std::string(state).substr(0, std::string(state).find(':'));
+    return kDefaultStateDir;
 }
 
 } // namespace
 
 class Service {
 public:
-    Service(Loop& loop, const ServiceOptions& options, const CommandLine& commandLine);
+    Service(Loop& loop, const CommandLine& commandLine);
     ~Service();
 
 private:
@@ -157,6 +88,7 @@ private:
         Unlockable // a local graphical session that no program can lock
     };
 
+    void Log(const std::string& line) { m_log.Write(BootMillis(), line); }
     void OpenSeat();
     void LookAtSeat();
     void Apply();
@@ -167,11 +99,12 @@ private:
     void EndSession(const std::string& why);
 
     Loop& m_loop;
+    StationLog m_log{WriteLine};
     Session m_session;
     Settings m_settings;
-    std::string m_settingsProblem, m_lastDrop;
+    std::string m_settingsProblem;
     GrantStore m_grants;
-    std::unique_ptr<ServerLink> m_link;
+    std::unique_ptr<Link> m_link;
     std::unique_ptr<Seat> m_seat;
     std::unique_ptr<WindowsProcess> m_windows;
     std::string m_windowsProblem;
@@ -190,8 +123,8 @@ private:
     Loop::Id m_moment = 0, m_exposureTimer = 0, m_seatRetry = 0;
 };
 
-Service::Service(Loop& loop, const ServiceOptions& options, const CommandLine& commandLine)
-    : m_loop(loop), m_grants(options.stateDir, BootId()) {
+Service::Service(Loop& loop, const CommandLine& commandLine)
+    : m_loop(loop), m_grants(StateDir(commandLine), BootId()) {
     m_settings = LoadSettings(commandLine, &m_settingsProblem);
     Log("indul: a futó idő megőrzése: " + m_grants.Path());
 
@@ -207,7 +140,11 @@ Service::Service(Loop& loop, const ServiceOptions& options, const CommandLine& c
     }
 
     WindowsUser user;
-    if (!FindWindowsUser(options.windowsUser, &user, &m_windowsProblem)) {
+    const std::string windowsUser =
+        commandLine.windowsUser.empty() ? kDefaultWindowsUser : commandLine.windowsUser;
+    const std::string windowsProgram =
+        commandLine.windowsProgram.empty() ? TAVLO_WINDOWS_PROGRAM : commandLine.windowsProgram;
+    if (!FindWindowsUser(windowsUser, &user, &m_windowsProblem)) {
         m_windowsProblem = "az ablakok felhasználója nem található: " + m_windowsProblem;
     } else if (geteuid() != 0 && user.uid != geteuid()) {
         m_windowsProblem =
@@ -215,8 +152,8 @@ Service::Service(Loop& loop, const ServiceOptions& options, const CommandLine& c
     } else {
         WindowsProcess::Events events;
         events.changed = [this] { Evaluate(); };
-        events.log = [](const std::string& line) { Log(line); };
-        m_windows = std::make_unique<WindowsProcess>(loop, options.windowsProgram, user, events);
+        events.log = [this](const std::string& line) { Log(line); };
+        m_windows = std::make_unique<WindowsProcess>(loop, windowsProgram, user, events);
     }
     if (!m_windowsProblem.empty())
         Log(m_windowsProblem + "; zárolni nem tud, idő nélkül a munkamenetet befejezi");
@@ -224,25 +161,21 @@ Service::Service(Loop& loop, const ServiceOptions& options, const CommandLine& c
     if (!m_settingsProblem.empty()) {
         Log("beállítási hiba: " + m_settingsProblem);
     } else {
-        ServerLink::Handlers handlers;
+        Link::Handlers handlers;
         handlers.connected = [this] {
             m_session.Connected();
-            m_lastDrop.clear();
             Log("kapcsolódva a szerverhez: " + m_link->Where());
             Apply();
         };
         handlers.disconnected = [this](const std::string& why) {
-            const bool was = m_session.IsConnected();
             m_session.Disconnected();
-            // A server that cannot be reached is said once, not every few
-            // seconds.
-            if (was || why != m_lastDrop)
-                Log("nincs kapcsolat a szerverrel (" + m_link->Where() + "): " + why);
-            m_lastDrop = why;
+            // A server that cannot be reached says so every few seconds; the
+            // log counts the repeats.
+            Log("nincs kapcsolat a szerverrel (" + m_link->Where() + "): " + why);
             Apply();
         };
         handlers.message = [this](const std::string& text) { OnMessage(text); };
-        m_link = std::make_unique<ServerLink>(loop, m_settings, handlers);
+        m_link = std::make_unique<Link>(loop, m_settings, handlers);
     }
     m_exposure.Begin(now);
     if (m_session.Locked())
@@ -261,6 +194,8 @@ Service::~Service() {
     m_link.reset();
     m_windows.reset();
     m_seat.reset();
+    Log("leáll");
+    m_log.Flush();
 }
 
 void Service::OpenSeat() {
@@ -353,10 +288,11 @@ ShowMessage Service::CurrentShow() const {
     ShowMessage show;
     const Millis now = BootMillis();
     show.locked = m_session.Locked();
+    show.machine = m_settings.name;
     show.notice = m_session.Notice();
     if (!m_settingsProblem.empty()) {
         show.connection = "Nincs kapcsolat a szerverrel.";
-        show.problem = "Beállítási hiba: " + m_settingsProblem;
+        show.problem = "Beállítási hiba: " + CleanText(m_settingsProblem, kMaxTextChars);
     } else {
         show.connection = m_session.ConnectionText() + " (" + m_link->Where() + ")";
     }
@@ -397,9 +333,8 @@ void Service::Apply() {
         const std::string left = FormatTimeLeft(m_session.Left(now));
         NoticeMessage notice;
         notice.warning = true;
-        notice.heading = "Már csak " + left + " van hátra!";
-        notice.text = "Kérjük, mentse el a munkáját. Az idő végén a gép zárolódik; "
-                      "újabb időért forduljon a pulthoz.";
+        notice.heading = WarningText(m_session.Left(now));
+        notice.text = kWarningAdvice;
         if (m_windows)
             m_windows->Notice(notice);
         Log("figyelmeztetés, hátralévő idő: " + left);
@@ -503,10 +438,10 @@ void Service::EndSession(const std::string& why) {
 } // namespace station
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const station::ServiceOptions options = station::ReadServiceOptions(args);
-    if (options.help) {
-        std::fputs(station::kServiceUsage, stdout);
+    const station::CommandLine commandLine =
+        station::ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.help) {
+        std::fputs(station::kUsage, stdout);
         return 0;
     }
     // A server that closes while a byte is being sent, or a windows process
@@ -519,8 +454,7 @@ int main(int argc, char** argv) {
     }
     loop.OnSignal(SIGTERM, [&loop](const signalfd_siginfo&) { loop.Quit(0); });
     loop.OnSignal(SIGINT, [&loop](const signalfd_siginfo&) { loop.Quit(0); });
-    auto service = std::make_unique<station::Service>(loop, options,
-                                                      station::ReadCommandLine(options.settings));
+    auto service = std::make_unique<station::Service>(loop, commandLine);
     // systemd hears that the service is up, and then that its loop runs.
     sd_notify(0, "READY=1");
     std::function<void()> watchdog = [&] {
@@ -531,6 +465,5 @@ int main(int argc, char** argv) {
     const int code = loop.Run();
     sd_notify(0, "STOPPING=1");
     service.reset();
-    station::Log("leáll");
     return code < 0 ? 1 : code;
 }

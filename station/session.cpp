@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "protocol.h"
+#include "wire.h"
 #include "texts.h"
 
 #include <cstdio>
@@ -63,6 +63,8 @@ void Session::Resume(Millis left, Millis now) {
     m_end = now + left;
     m_warnedFirst = left <= kFirstWarning;
     m_warnedLast = left <= kLastWarning;
+    // Its last mark still to come is warned at its moment.
+    m_shortGrant = false;
 }
 
 void Session::Lock(LockCause cause) {

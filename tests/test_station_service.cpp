@@ -1,16 +1,12 @@
 // The station service's parts between the server and the screen: the
 // messages to the windows process (a table), the rule of how long the
-// desktop may show while the PC has no time (a table of moments), the link
-// to the server on the service's loop (a loopback listener; a name looked up
-// slowly), and the keeper of the windows process with a stand-in windows
-// program (started, told, asked, started again when it ends or is stopped;
-// as a system user of its own with the session's cookies, as root); and the
-// built service with logind's stand-in: the sessions it locks, leaves alone
-// or ends.
+// desktop may show while the PC has no time (a table of moments), and the
+// keeper of the windows process with a stand-in windows program (started, told, asked, started
+// again when it ends or is stopped; as a system user of its own with the session's cookies, as
+// root); and the built service with logind's stand-in: the sessions it locks, leaves alone or ends.
 #include "clock.h"
 #include "exposure.h"
 #include "loop.h"
-#include "serverlink.h"
 #include "windowsmsg.h"
 #include "windowsproc.h"
 
@@ -259,153 +255,6 @@ TEST(ExposureAccount, TheDesktopShowsLessThanASecondInAllWhileThePcHasNoTime) {
             EXPECT_EQ(account.Due(s.at), s.due) << where;
         }
     }
-}
-
-// --- The link to the server on the service's loop ------------------------------
-
-namespace {
-
-class ServerLinkTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_listener = support::ListenLoopback(0, true, &m_port);
-        ASSERT_GE(m_listener, 0);
-    }
-    void TearDown() override {
-        m_link.reset();
-        if (m_peer >= 0)
-            close(m_peer);
-        close(m_listener);
-    }
-
-    void Open(const std::string& server = "127.0.0.1", const std::string& from = "",
-              ServerLink::Lookup lookup = {}) {
-        Settings settings;
-        settings.server = server;
-        settings.port = static_cast<unsigned short>(m_port);
-        settings.from = from;
-        ServerLink::Handlers handlers;
-        handlers.connected = [this] { ++m_connects; };
-        handlers.disconnected = [this](const std::string& why) { m_drops.push_back(why); };
-        handlers.message = [this](const std::string& text) { m_messages.push_back(text); };
-        m_link = std::make_unique<ServerLink>(m_loop, settings, handlers, lookup);
-        m_link->Start();
-    }
-    // The link's connection, as the server takes it; its greeting read.
-    bool Accept() {
-        if (m_peer >= 0)
-            close(m_peer);
-        m_peer = -1;
-        if (!RunUntil(m_loop, [this] {
-                m_peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                return m_peer >= 0;
-            }))
-            return false;
-        unsigned char greeting = 0;
-        return RunUntil(m_loop, [&] { return recv(m_peer, &greeting, 1, MSG_DONTWAIT) == 1; }) &&
-               greeting == 0xBE;
-    }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    static std::string Frame(const std::string& text) {
-        std::string frame = "\xAD\xDE\xED\xFE";
-        const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
-        for (int i = 0; i < 4; ++i)
-            frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-        frame += text;
-        frame.push_back('\0');
-        frame += std::string("\xED\xFE\xAD\xDE\0\0\0\0", 8);
-        return frame;
-    }
-
-    Loop m_loop;
-    int m_listener = -1, m_port = 0, m_peer = -1;
-    std::unique_ptr<ServerLink> m_link;
-    int m_connects = 0;
-    std::vector<std::string> m_drops, m_messages;
-};
-
-} // namespace
-
-TEST_F(ServerLinkTest, GreetsAndTakesFramesHoweverTheyAreCut) {
-    Open();
-    ASSERT_TRUE(Accept());
-    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_connects == 1; }));
-    EXPECT_TRUE(m_link->IsConnected());
-    EXPECT_EQ(m_link->Where(), "127.0.0.1:" + std::to_string(m_port));
-    const std::string bytes = Frame("103Kiss Anna") + Frame("101300000") + Frame("104");
-    for (std::size_t at = 0; at < bytes.size(); at += 5) {
-        Send(bytes.substr(at, 5));
-        RunFor(m_loop, 2);
-    }
-    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_messages.size() == 3; }));
-    EXPECT_EQ(m_messages, (std::vector<std::string>{"103Kiss Anna", "101300000", "104"}));
-    EXPECT_TRUE(m_drops.empty());
-}
-
-TEST_F(ServerLinkTest, BytesThatAreNoFrameOrAClosedConnectionConnectAfresh) {
-    Open("127.0.0.1", "127.0.0.7");
-    ASSERT_TRUE(Accept());
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    ASSERT_EQ(getpeername(m_peer, reinterpret_cast<sockaddr*>(&peer), &length), 0);
-    char from[INET_ADDRSTRLEN];
-    EXPECT_STREQ(inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from), "127.0.0.7");
-
-    Send(Frame("101") + "garbage");
-    ASSERT_TRUE(RunUntil(m_loop, [this] { return !m_drops.empty(); }));
-    EXPECT_EQ(m_drops.back(), "a szerver nem üzenetkeretet küldött");
-    EXPECT_EQ(m_messages, std::vector<std::string>{"101"});
-    // A frame that declares more than the server ever sends is refused at
-    // its header.
-    const Millis dropped = BootMillis();
-    ASSERT_TRUE(Accept());
-    EXPECT_GE(BootMillis() - dropped, ServerLink::kRetryMs - 100);
-    Send(std::string("\xAD\xDE\xED\xFE\xFF\xFF\xFF\x7F", 8));
-    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_drops.size() == 2; }));
-    EXPECT_EQ(m_drops.back(), "a szerver nem üzenetkeretet küldött");
-    ASSERT_TRUE(Accept());
-    close(m_peer);
-    m_peer = -1;
-    ASSERT_TRUE(RunUntil(m_loop, [this] { return m_drops.size() == 3; }));
-    EXPECT_EQ(m_drops.back(), "a kapcsolat megszakadt");
-    EXPECT_EQ(m_connects, 3);
-}
-
-TEST_F(ServerLinkTest, ANameIsLookedUpWithoutHoldingTheLoop) {
-    // The system's resolver waiting on a network that does not answer.
-    int ticks = 0;
-    std::function<void()> tick = [&] {
-        ++ticks;
-        m_loop.After(100, tick);
-    };
-    tick();
-    Open("tavlo-szerver", "", [](const std::string& host, in_addr* address, std::string*) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_EQ(host, "tavlo-szerver");
-        return inet_pton(AF_INET, "127.0.0.1", address) == 1;
-    });
-    ASSERT_TRUE(Accept());
-    EXPECT_GE(ticks, 10) << "the loop waited for the name";
-    EXPECT_EQ(m_link->Where(), "tavlo-szerver:" + std::to_string(m_port));
-
-    // A name that is not found is said, and tried again later.
-    m_link.reset();
-    Open("nincs-ilyen", "", [](const std::string& host, in_addr*, std::string* problem) {
-        *problem = "a szerver címe nem található: " + host;
-        return false;
-    });
-    ASSERT_TRUE(RunUntil(m_loop, [this] { return !m_drops.empty(); }));
-    EXPECT_EQ(m_drops.back(), "a szerver címe nem található: nincs-ilyen");
-    // A link that goes while its name is looked up leaves nothing behind.
-    Open("lassu", "", [](const std::string&, in_addr*, std::string*) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return false;
-    });
-    m_link.reset();
-    RunFor(m_loop, 500);
 }
 
 // --- The windows process's keeper ------------------------------------------------
