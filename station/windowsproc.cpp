@@ -169,12 +169,16 @@ WindowsProcess::WindowsProcess(Loop& loop, std::string program, WindowsUser user
 WindowsProcess::~WindowsProcess() {
     m_events = Events();
     Stop();
-    // What is still ending is waited for here (a killed process ends in
-    // moments), so that no child outlives the object.
+    // What is still ending is waited for here, so that no child outlives
+    // the object: a while for it to take its windows down, then SIGKILL.
     for (const Dying& dying : m_dying) {
         m_loop.Cancel(dying.watch);
+        m_loop.Cancel(dying.timer);
         pollfd ended{dying.pidfd, POLLIN, 0};
-        poll(&ended, 1, 2000);
+        if (poll(&ended, 1, static_cast<int>(kLeaveMs)) <= 0) {
+            kill(dying.pid, SIGKILL);
+            poll(&ended, 1, 2000);
+        }
         waitpid(dying.pid, nullptr, WNOHANG);
         close(dying.pidfd);
     }
@@ -188,8 +192,7 @@ void WindowsProcess::Log(const std::string& line) {
 void WindowsProcess::Run(const WindowsTarget& target) {
     if (m_hasTarget && target == m_target)
         return;
-    if (m_pid > 0)
-        Kill("");
+    LetGo();
     m_target = target;
     m_hasTarget = true;
     m_quickEnds = 0;
@@ -202,8 +205,7 @@ void WindowsProcess::Stop() {
     m_hasTarget = false;
     m_loop.Cancel(m_restartTimer);
     m_restartTimer = 0;
-    if (m_pid > 0)
-        Kill("");
+    LetGo();
 }
 
 void WindowsProcess::Show(const ShowMessage& show) {
@@ -368,6 +370,22 @@ void WindowsProcess::Kill(const std::string& why) {
     OnEnded();
 }
 
+// A windows process that is no longer wanted (its session gone, the
+// service ending) takes its windows down itself: a compositing window
+// manager repaints what a hidden window uncovers, but not what a window
+// that merely vanished with its killed program leaves behind. SIGKILL ends
+// it if it has not gone within kLeaveMs.
+void WindowsProcess::LetGo() {
+    if (m_pid <= 0)
+        return;
+    const pid_t pid = m_pid;
+    kill(pid, SIGTERM);
+    OnEnded();
+    for (Dying& dying : m_dying)
+        if (dying.pid == pid)
+            dying.timer = m_loop.After(kLeaveMs, [pid] { kill(pid, SIGKILL); });
+}
+
 void WindowsProcess::OnEnded() {
     if (m_pid <= 0)
         return;
@@ -381,14 +399,14 @@ void WindowsProcess::OnEnded() {
         m_loop.Cancel(m_pidWatch);
     } else {
         // Killed, not yet ended: reaped once it has.
-        Dying dying{pid, m_pidfd, 0};
+        Dying dying{pid, m_pidfd, 0, 0};
         if (m_pidfd >= 0) {
             m_loop.Cancel(m_pidWatch);
             const int pidfd = m_pidfd;
             dying.watch = m_loop.Watch(pidfd, EPOLLIN, [this, pid, pidfd](std::uint32_t) {
                 for (std::size_t i = 0; i < m_dying.size(); ++i)
                     if (m_dying[i].pid == pid) {
-                        Reap(pid, pidfd, m_dying[i].watch);
+                        Reap(pid, pidfd, m_dying[i].watch, m_dying[i].timer);
                         m_dying.erase(m_dying.begin() + static_cast<long>(i));
                         break;
                     }
@@ -408,8 +426,9 @@ void WindowsProcess::OnEnded() {
         m_events.changed();
 }
 
-void WindowsProcess::Reap(pid_t pid, int pidfd, Loop::Id watch) {
+void WindowsProcess::Reap(pid_t pid, int pidfd, Loop::Id watch, Loop::Id timer) {
     m_loop.Cancel(watch);
+    m_loop.Cancel(timer);
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid)
         Log("az ablakfolyamat véget ért (" + HowItEnded(status) + ")");

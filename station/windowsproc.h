@@ -88,6 +88,8 @@ public:
     // that ran a while, a little more each time one ends soon after its
     // start, up to this.
     static constexpr Millis kRestartMs = 300;
+    // How long one that is no longer wanted has to take its windows down.
+    static constexpr Millis kLeaveMs = 1000;
 
     // `program` is the windows program; it runs as `user` (as the service's
     // own user when that is the same).
@@ -124,7 +126,7 @@ private:
     struct Dying {
         pid_t pid;
         int pidfd;
-        Loop::Id watch;
+        Loop::Id watch, timer;
     };
 
     void Start();
@@ -135,7 +137,8 @@ private:
     void Release();
     void Restart();
     void FailedStart(const std::string& why);
-    void Reap(pid_t pid, int pidfd, Loop::Id watch);
+    void Reap(pid_t pid, int pidfd, Loop::Id watch, Loop::Id timer);
+    void LetGo();
     void Log(const std::string& line);
 
     Loop& m_loop;
