@@ -46,7 +46,7 @@ profile() {
             desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev \
             python3-dbusmock dbus faketime "${room[@]}"
         ;;
-    bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev ;;
+    bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev dbus python3-dbusmock ;;
     package) echo "${build[@]}" "${package[@]}" ;;
     package-check) echo debootstrap "${namespace[@]}" ;;
     package-trial) echo "${display[@]}" ;;
