@@ -28,9 +28,10 @@ namespace {
 constexpr std::size_t kMaxCookies = 64 * 1024;
 // The windows process's descriptor of the memory file with the cookies.
 constexpr int kCookiesFd = 4;
-// A process that ends sooner than this after its start is started again
-// after a pause that grows, up to kRestartMs.
-constexpr Millis kQuickEnd = 2000;
+// A process that ends before it has ever answered (a broken installation,
+// no way onto the display) is started again after a pause that grows, up to
+// kRestartMs, so that such a loop takes little of the PC; one that was
+// working is followed at once, the lock's gap kept as short as it can be.
 constexpr Millis kRestartStep = 100;
 // Memory never both writable and executable (Linux 6.3 and later): what
 // the unit's MemoryDenyWriteExecute= asks of the service and everything it
@@ -416,11 +417,12 @@ void WindowsProcess::OnEnded() {
     }
     m_pidfd = -1;
     m_pidWatch = 0;
+    const bool answered = m_heardAt >= 0;
     Release();
-    if (BootMillis() - m_startedAt < kQuickEnd)
-        ++m_quickEnds;
-    else
+    if (answered)
         m_quickEnds = 0;
+    else
+        ++m_quickEnds;
     Restart();
     if (m_events.changed)
         m_events.changed();

@@ -85,8 +85,8 @@ public:
     static constexpr Millis kAnswerMs = 2000;
     static constexpr Millis kFirstAnswerMs = 10000;
     // The longest pause before a new one is started: none after a process
-    // that ran a while, a little more each time one ends soon after its
-    // start, up to this.
+    // that had answered, a little more each time one ends before it ever
+    // answered, up to this.
     static constexpr Millis kRestartMs = 300;
     // How long one that is no longer wanted has to take its windows down.
     static constexpr Millis kLeaveMs = 1000;

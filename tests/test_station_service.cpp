@@ -370,7 +370,7 @@ TEST_F(WindowsProcessTest, EndedOrStoppedItIsStartedAgainAtOnce) {
     Start("--exit-after 1500");
     ASSERT_TRUE(Whole());
     pid_t pid = m_windows->Pid();
-    // A process that ran a while is followed at once, locked from its start.
+    // A process that had answered is followed at once, locked from its start.
     const Millis after = NextProcess(pid);
     ASSERT_GE(after, 0);
     EXPECT_LE(after, 1500 + WindowsProcess::kRestartMs);
@@ -398,7 +398,7 @@ TEST_F(WindowsProcessTest, EndedOrStoppedItIsStartedAgainAtOnce) {
         << "the stopped one is gone";
 }
 
-TEST_F(WindowsProcessTest, OneThatEndsAtOnceIsStartedAgainAtMostAFewTimesASecond) {
+TEST_F(WindowsProcessTest, OneThatEndsBeforeItAnswersIsStartedAgainAtMostAFewTimesASecond) {
     Start("--exit-after 0");
     std::vector<Millis> starts;
     pid_t last = 0;
