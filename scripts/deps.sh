@@ -46,7 +46,7 @@ profile() {
     bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev ;;
     package) echo "${build[@]}" "${package[@]}" ;;
     package-check) echo debootstrap "${namespace[@]}" ;;
-    package-trial) echo "${display[@]}" ;;
+    package-trial) echo "${display[@]}" imagemagick ;;
     package-lint) echo lintian ;;
     *) echo "$1" ;;
     esac

@@ -202,12 +202,13 @@ stop_all() {
 }
 trap 'stop_all; shell_test_cleanup' EXIT
 start_own_display || fail "no display"
+# The lock sits in the Composite overlay window, which lists no children:
+# it is found by its dark background in two opposite corners of the screen.
+pixel() { import -silent -window root -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
 lock_window() {
-    local id
-    for id in $(xdotool search --onlyvisible --classname tavlo-station 2>/dev/null); do
-        [ "$(xdotool getwindowname "$id")" = "Tavlo – zárolva" ] && echo "$id" && return 0
-    done
-    return 1
+    local w h
+    read -r w h < <(xdotool getdisplaygeometry)
+    [ "$(pixel 2 2)" = "#1D2733" ] && [ "$(pixel $((w - 3)) $((h - 3)))" = "#1D2733" ]
 }
 # The running station: the keeper's child (there is no pgrep in a minimal system).
 child_of() { { grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3 | head -1; }
@@ -217,11 +218,8 @@ command=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/hu.tavlo.Station.desktop)
 [ "$command" = "tavlo-station --keep-running" ] || fail "the autostart entry runs '$command'"
 $command >"$tmp/station.out" 2>&1 &
 pid=$!
-wait_until 30 lock_window >/dev/null || { cat "$tmp/station.out" >&2; fail "no lock window"; }
-eval "$(xdotool getwindowgeometry --shell "$(lock_window)")"
-screen=$(xdotool getdisplaygeometry | tr ' ' x)
-[ "$X,$Y,${WIDTH}x$HEIGHT" = "0,0,$screen" ] || fail "the lock window is at $X,$Y, ${WIDTH}x$HEIGHT"
-echo "lock window over the whole screen ($screen)"
+wait_until 30 lock_window || { cat "$tmp/station.out" >&2; fail "no lock window"; }
+echo "lock window over the whole screen ($(xdotool getdisplaygeometry | tr ' ' x))"
 problem="beállítási hiba: Nincs megadva a szerver címe: írja be a(z) /etc/tavlo/station.conf fájl server= sorába."
 wait_until 5 grep -qF "$problem" "$tmp/station.out" || { cat "$tmp/station.out" >&2; fail "no word of the missing server"; }
 echo "it says: $problem"
@@ -231,7 +229,7 @@ child=$(child_of "$pid")
 killed=$(date +%s%N)
 kill -KILL "$child"
 wait_until 5 other_child "$child" || fail "the station was not started again"
-wait_until 5 lock_window >/dev/null || fail "no lock window after the restart"
+wait_until 5 lock_window || fail "no lock window after the restart"
 took=$((($(date +%s%N) - killed) / 1000000))
 echo "killed with SIGKILL: locked again after $took ms"
 [ "$took" -lt 2000 ] || fail "the lock took more than two seconds to come back"
