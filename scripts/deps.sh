@@ -49,8 +49,8 @@ profile() {
     bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev dbus python3-dbusmock ;;
     package) echo "${build[@]}" "${package[@]}" ;;
     package-check) echo debootstrap "${namespace[@]}" ;;
-    package-trial) echo "${display[@]}" ;;
-    package-trial-station) echo "${display[@]}" xauth dbus python3-dbusmock ;;
+    package-trial) echo "${display[@]}" imagemagick ;;
+    package-trial-station) echo "${display[@]}" imagemagick xauth dbus python3-dbusmock ;;
     package-lint) echo lintian ;;
     *) echo "$1" ;;
     esac

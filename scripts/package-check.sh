@@ -206,11 +206,11 @@ cat >"$sys/tmp/tavlo-station.sh" <<'EOF'
 # display of its own with a cookie file (as a display manager starts one),
 # logind played by the stand-in with the user attendant's X11 session on
 # it, and tavlo-stationd with everything as installed (the settings file,
-# the windows program, its system user): the lock window covers the whole
-# screen and belongs to the windows user, the service says that the
-# server's address is missing, a lock window killed through the X server
-# (XKillClient) is back within two seconds, and SIGTERM ends the service
-# and its windows.
+# the windows program, its system user): the lock covers the whole screen,
+# drawn by a process of the windows user, the service says that the
+# server's address is missing, the windows process killed through the X
+# server (XKillClient) is followed by a lock within two seconds, and SIGTERM
+# ends the service and its windows.
 set -u
 . /tmp/shell-lib.sh
 shell_test_setup as-root
@@ -231,31 +231,27 @@ windows_pids() {
 }
 tavlo-stationd 2>"$tmp/service.log" &
 service=$!
-lock_window() {
-    local id
-    for id in $(xdotool search --onlyvisible --classname tavlo-station-windows 2>/dev/null); do
-        [ "$(xdotool getwindowname "$id")" = "Tavlo – zárolva" ] && echo "$id" && return 0
-    done
-    return 0
+# The lock sits in the Composite overlay window, which lists no children:
+# it is found by its dark background in two opposite corners of the screen.
+pixel() { import -silent -window root -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
+lock_shown() {
+    local w h
+    read -r w h < <(xdotool getdisplaygeometry)
+    [ "$(pixel 2 2)" = "#1D2733" ] && [ "$(pixel $((w - 3)) $((h - 3)))" = "#1D2733" ]
 }
-shown() { [ -n "$(lock_window)" ]; }
-wait_until 30 shown || { cat "$tmp/service.log" >&2; fail "no lock window"; }
-window=$(lock_window)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-screen=$(xdotool getdisplaygeometry | tr ' ' x)
-[ "$X,$Y,${WIDTH}x$HEIGHT" = "0,0,$screen" ] || fail "the lock window is at $X,$Y, ${WIDTH}x$HEIGHT"
-owner=$(xdotool getwindowpid "$window")
-grep -q "^Uid:[[:space:]]*$windows_uid[[:space:]]" "/proc/$owner/status" ||
-    fail "the lock window's process $owner is not _tavlo-station's"
-echo "lock window over the whole screen ($screen), drawn by _tavlo-station's process $owner"
+wait_until 30 lock_shown || { cat "$tmp/service.log" >&2; fail "no lock"; }
+owner=$(windows_pids)
+[ "$(wc -w <<<"$owner")" = 1 ] || fail "not one process of _tavlo-station: $owner"
+echo "the lock over the whole screen ($(xdotool getdisplaygeometry | tr ' ' x)), drawn by _tavlo-station's process $owner"
 problem="beállítási hiba: Nincs megadva a szerver címe: írja be a(z) /etc/tavlo/station.conf fájl server= sorába."
 wait_until 5 grep -qF "$problem" "$tmp/service.log" || { cat "$tmp/service.log" >&2; fail "no word of the missing server"; }
 echo "it says: $problem"
 killed=$(date +%s%N)
-xdotool windowkill "$window"
-# (A new client may get the old one's window ids: its process tells them apart.)
-another() { local w; w=$(lock_window); [ -n "$w" ] && [ "$(xdotool getwindowpid "$w")" != "$owner" ]; }
-wait_until 5 another || { cat "$tmp/service.log" >&2; fail "the lock window did not come back"; }
+# Any window of the windows process's names its X client (the lock's own
+# is in the overlay, which xdotool does not see).
+xdotool windowkill "$(xdotool search --classname tavlo-station-windows | head -1)"
+another() { local p; p=$(windows_pids); [ -n "$p" ] && [ "$p" != "$owner" ] && lock_shown; }
+wait_until 5 another || { cat "$tmp/service.log" >&2; fail "the lock did not come back"; }
 took=$((($(date +%s%N) - killed) / 1000000))
 echo "killed through the X server: locked again after $took ms"
 [ "$took" -lt 2000 ] || fail "the lock took more than two seconds to come back"
