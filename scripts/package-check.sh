@@ -7,7 +7,8 @@
 #   tavlo-server: starts the menu entry's launcher and waits for the window,
 #     checks the user's working directory and runs the report there, and sees
 #     the launcher's message box for a working directory that cannot be made;
-#   tavlo-station (on a system without the server's package): its conffiles,
+#   tavlo-station (on a system without the server's package), installed over
+#     a stand-in of 0.5.1's package: that version's autostart entry gone, its conffiles,
 #     the service's system user and cache folder made, its unit enabled and
 #     passing `systemd-analyze verify`; then the service as root, as systemd
 #     runs it, with logind played by a stand-in: the lock window covers the
@@ -101,6 +102,23 @@ name=$(basename "$deb")
 if in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n 2>/dev/null | grep -q "install ok installed"; then
     fail "wx3.2-i18n is already installed in the minimal system"
 fi
+# The station's package upgrades 0.5.1's, whose session autostart entry (a
+# conffile) it removes: a stand-in of that package, with the entry as 0.5.1
+# shipped it, goes in first.
+autostart=/etc/xdg/autostart/hu.tavlo.Station.desktop
+if [ "$package" = tavlo-station ]; then
+    old=$sys.old-station
+    mkdir -p "$old/DEBIAN" "$old$(dirname "$autostart")"
+    printf '[Desktop Entry]\nType=Application\nName=Tavlo Station\nExec=tavlo-station --keep-running\n' \
+        >"$old$autostart"
+    printf 'Package: tavlo-station\nVersion: 0.5.1\nArchitecture: all\nMaintainer: Tavlo <dev@tavlo.hu>\nDescription: 0.5.1 stand-in\n' \
+        >"$old/DEBIAN/control"
+    echo "$autostart" >"$old/DEBIAN/conffiles"
+    dpkg-deb --build --root-owner-group "$old" "$sys/tmp/old-station.deb" >/dev/null
+    rm -rf "$old"
+    in_sys dpkg -i /tmp/old-station.deb >/dev/null || fail "the stand-in of 0.5.1 did not install"
+    [ -f "$sys$autostart" ] || fail "the stand-in of 0.5.1 has no $autostart"
+fi
 step "installing $name"
 in_sys sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends ./tmp/$name" >"$sys.apt.log" 2>&1 ||
@@ -129,6 +147,9 @@ else
     conffiles=$(in_sys dpkg-query -W -f='${Conffiles}\n' tavlo-station)
     grep -q "^ /etc/tavlo/station.conf " <<<"$conffiles" || fail "/etc/tavlo/station.conf is not a conffile: $conffiles"
     step "/etc/tavlo/station.conf is a conffile"
+    [ ! -e "$sys$autostart" ] && [ -z "$(ls "$sys$(dirname "$autostart")" 2>/dev/null)" ] ||
+        fail "the upgrade from 0.5.1 left its autostart entry: $(ls "$sys$(dirname "$autostart")")"
+    step "the upgrade from 0.5.1 removed its session autostart entry"
     # What the maintainer scripts did: the user, its cache folder, the unit
     # enabled (started too on a system that runs systemd, which this one
     # does not).
