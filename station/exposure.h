@@ -7,10 +7,10 @@
 // and holds the keyboard and the pointer. While the PC has no time, every
 // moment it is not whole counts: the windows process ended and not back yet
 // (killed through the X server, again and again), it cannot reach the
-// display, or another program holds the keyboard. A second in all
-// (kBudget, with a margin) ends the session: whoever can take the lock away that often or
-// that long is attacking it, and a fresh session from the display manager
-// is locked from its start.
+// display, or another program holds the keyboard. A second in all (kBudget,
+// with a margin) ends the session: whoever can take the lock away that often
+// or that long is attacking it, and a fresh session from the display
+// manager is locked from its start.
 //
 // What does not count: the time while the PC has time (and the count starts
 // afresh after it), and a session's first lock coming up (a windows process
@@ -27,10 +27,10 @@ namespace station {
 class ExposureAccount {
 public:
     // The most the desktop may show, in all, while the PC has no time: a
-    // second, less what the service may learn late (a windows process ends
-    // a few milliseconds before the service hears of it, and a session ends
-    // a few after it is asked to).
-    static constexpr Millis kBudget = 900;
+    // second, less what the service may learn late on a busy PC (a windows
+    // process ends some milliseconds before the service hears of it, and a
+    // session ends some after it is asked to).
+    static constexpr Millis kBudget = 800;
     // What a session's first lock may take to come up.
     static constexpr Millis kFirstLockGrace = 2000;
     // A lock whole for this long starts the count afresh.

@@ -169,7 +169,8 @@ TEST(ExposureAccount, TheDesktopShowsLessThanASecondInAllWhileThePcHasNoTime) {
     constexpr Millis kGrace = ExposureAccount::kFirstLockGrace;
     constexpr Millis kQuiet = ExposureAccount::kQuietReset;
     constexpr Millis B = ExposureAccount::kBudget;
-    static_assert(B <= 1000, "the desktop shows for a second at most");
+    static_assert(B > 600 && B <= 1000,
+                  "the desktop shows for under a second; the table counts 600");
     // A step sets what holds from its moment on (or begins a session), then
     // checks the account there: `counted` -1 is not checked; `due` -1 says
     // that the session cannot come to its end as things are.
@@ -219,7 +220,7 @@ TEST(ExposureAccount, TheDesktopShowsLessThanASecondInAllWhileThePcHasNoTime) {
          {{0, true, false, false, -1, false, -1},
           {100, false, true, true, 0, false, -1},
           {1000, false, true, false, 0, false, B},
-          {1800, false, true, true, 800, false, -1},
+          {1600, false, true, true, 600, false, -1},
           {2000, false, false, false, 0, false, -1},
           {50000, false, false, false, 0, false, -1},
           {60000, false, true, false, 0, false, B},
@@ -228,17 +229,17 @@ TEST(ExposureAccount, TheDesktopShowsLessThanASecondInAllWhileThePcHasNoTime) {
          {{0, true, false, false, -1, false, -1},
           {100, false, true, true, 0, false, -1},
           {1000, false, true, false, 0, false, B},
-          {1800, false, true, true, 800, false, -1},
-          {1800 + kQuiet, false, true, true, 0, false, -1},
-          {1800 + kQuiet, false, true, false, 0, false, B},
-          {2300 + kQuiet, false, true, false, 500, false, B - 500}}},
+          {1600, false, true, true, 600, false, -1},
+          {1600 + kQuiet, false, true, true, 0, false, -1},
+          {1600 + kQuiet, false, true, false, 0, false, B},
+          {2100 + kQuiet, false, true, false, 500, false, B - 500}}},
         {"a new session starts afresh, with a grace of its own",
          {{0, true, false, false, -1, false, -1},
           {100, false, true, true, 0, false, -1},
           {1000, false, true, false, 0, false, B},
-          {1800, false, true, false, 800, false, B - 800},
-          {1850, true, false, false, 0, false, -1},
-          {1850, false, true, false, 0, false, kGrace + B}}},
+          {1600, false, true, false, 600, false, B - 600},
+          {1650, true, false, false, 0, false, -1},
+          {1650, false, true, false, 0, false, kGrace + B}}},
     };
     for (const auto& c : cases) {
         ExposureAccount account;
@@ -632,8 +633,9 @@ TEST_F(ServiceTest, AnX11SessionWhoseDisplayNeverComesIsEndedAfterTheGrace) {
         << ServiceLog();
     EXPECT_GE(BootMillis() - from,
               ExposureAccount::kFirstLockGrace + ExposureAccount::kBudget - 100);
-    EXPECT_TRUE(Logged("befejezve: a zárolás nem tartható fenn (900 ms nyitva): a munkamenet "
-                       "képernyője még nem ismert"))
+    EXPECT_TRUE(Logged("befejezve: a zárolás nem tartható fenn (" +
+                       std::to_string(ExposureAccount::kBudget) +
+                       " ms nyitva): a munkamenet képernyője még nem ismert"))
         << ServiceLog();
 }
 
