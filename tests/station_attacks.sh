@@ -54,7 +54,12 @@ cleanup() {
         echo "--- the service's log:"
         tail -40 "$tmp/service.log"
     fi >&2
-    # Nothing of the room user may run when it is removed.
+    # Nothing of the test's users may run when they are removed: what the
+    # test started as them (a stopped test leaves some), by process id.
+    for u in ${room:-} ${windows_user:-}; do
+        for p in $(ps -u "$u" -o pid= 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+    done
+    sleep 0.2
     shell_test_cleanup
 }
 trap cleanup EXIT
