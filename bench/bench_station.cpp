@@ -1,31 +1,42 @@
 // Benchmarks of the built station as a client PC runs it, with this program
 // playing the server: it listens on 127.0.0.1:7000 (in the run's own network
-// namespace), the station connects from 127.0.0.5, and the messages are
-// sent the moment the measurement starts. What is timed is what the screen
+// namespace), and the station (its service, with its windows process as
+// this program's own user, and logind played by the stand-in with a session
+// on this display) connects from 127.0.0.5; the messages are sent the
+// moment the measurement starts, so the service is in between every
+// message and what the screen shows. What is timed is what the screen
 // shows: the lock lives in the X server's overlay window, above every other
 // window, so its coming and going is read from the screen's pixels (the
 // lock's background colour at a few points), as the user would see it.
 //
-//   tavlo-bench-station STATION REFERENCE
+//   tavlo-bench-station STATIOND WINDOWS REFERENCE
 //
 // 6: "101" sent → the lock gone from the screen and "199" sent → the lock
 // painted, beside a plain Xlib window of one colour being unmapped and
 // mapped; start → the lock painted, with no window manager and under
 // Openbox and Xfwm4 where they are installed (each started on the display
 // for the run); a "104" of 1 MiB sent during a grant of 2 s → how late the
-// lock is; the screen grown with RandR while locked → covered; resident
-// memory and CPU while locked and while running, beside the reference
-// window program. Prints rows of the result table.
+// lock is; the screen grown with RandR while locked → covered; the windows
+// process killed while locked → the lock painted again; resident memory
+// and CPU of the service and of the windows process while locked and while
+// running, beside the reference window program. Prints rows of the result
+// table.
 #include "common.h"
 
+#include "logind_mock.h"
 #include "net.h"
 #include "process.h"
 #include "protocol.h"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -40,7 +51,7 @@ using namespace bench;
 
 namespace {
 
-const char kBench[] = "6 Station (real station, this program as its server)";
+const char kBench[] = "6 Station (real service and windows, this program as its server)";
 const char kReferenceTitle[] = "Tavlo bench reference";
 constexpr unsigned long kLockColour = 0x1d2733;
 
@@ -114,12 +125,51 @@ bool Send(int fd, const wxString& message) {
     return SendAll(fd, frame.data(), frame.size());
 }
 
-std::unique_ptr<support::Child> Start(const std::vector<std::string>& argv) {
+std::unique_ptr<support::Child> Start(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env = {}) {
     support::ChildOptions options;
     options.err = support::ChildOptions::Err::AppendFile;
     options.errFile = "/dev/null";
     options.outFile = "/dev/null";
+    options.env = env;
     return std::make_unique<support::Child>(argv, options);
+}
+
+// The station as a PC runs it: its service, the windows process as this
+// program's own user, logind's stand-in on a bus of the run's own.
+struct Station {
+    std::string stationd, windows, state;
+    std::vector<std::string> env;
+    std::unique_ptr<support::Child> Start(const std::vector<std::string>& settings) const {
+        const passwd* self = getpwuid(geteuid());
+        std::vector<std::string> argv{
+            stationd, "--windows-user", self->pw_name, "--windows-program", windows, "--state-dir",
+            state,    "--config",       "/nonexistent"};
+        argv.insert(argv.end(), settings.begin(), settings.end());
+        return ::Start(argv, env);
+    }
+};
+
+// The service's windows process: its child (0 while there is none).
+pid_t WindowsOf(pid_t service) {
+    DIR* proc = opendir("/proc");
+    pid_t found = 0;
+    while (proc && !found) {
+        const dirent* entry = readdir(proc);
+        if (!entry)
+            break;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.compare(0, 5, "PPid:") == 0) {
+                if (std::atol(line.c_str() + 5) == service)
+                    found = static_cast<pid_t>(std::atol(entry->d_name));
+                break;
+            }
+    }
+    if (proc)
+        closedir(proc);
+    return found;
 }
 
 std::string MiB(double kib) {
@@ -188,11 +238,11 @@ bool WindowManagerRuns(Display* display) {
     return runs;
 }
 
-// Starts of the station with no server (a port that refuses) until its lock
-// is painted, median of `count`, under the window manager `wm` ("" for
+// Starts of the service with no server (a port that refuses) until its
+// windows process has painted the lock, median of `count`, under the window manager `wm` ("" for
 // none); a negative value when the window manager cannot be started.
-double PaintedAfterStart(const ScreenLook& screen, const std::string& station,
-                         const std::string& wm, int count) {
+double PaintedAfterStart(const ScreenLook& screen, const Station& station, const std::string& wm,
+                         int count) {
     std::unique_ptr<support::Child> manager;
     if (!wm.empty()) {
         const std::string path = "/usr/bin/" + wm;
@@ -219,7 +269,7 @@ double PaintedAfterStart(const ScreenLook& screen, const std::string& station,
             break;
         }
         const Clock::time_point t = Clock::now();
-        auto st = Start({station, "--server", "127.0.0.1", "--port", "9"});
+        auto st = station.Start({"--server", "127.0.0.1", "--port", "9"});
         const Clock::time_point at = screen.Wait(true, kLockColour, t, 20000);
         if (at == t)
             Fail("the lock was not painted within 20 s of the start");
@@ -271,11 +321,11 @@ double CoveredAfterGrowth(const ScreenLook& screen, int count) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tavlo-bench-station STATION REFERENCE\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: tavlo-bench-station STATIOND WINDOWS REFERENCE\n");
         return 2;
     }
-    const std::string station = argv[1], reference = argv[2];
+    const std::string reference = argv[3];
     const bool quick = Quick();
     const int rounds = quick ? 5 : 20;
     const int starts = quick ? 3 : 10;
@@ -289,6 +339,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavlo-bench-station: no X display\n");
         return 1;
     }
+    support::LogindMock logind;
+    const char* display = std::getenv("DISPLAY");
+    if (!logind.ok() || !logind.AddSession("c1", geteuid(), "bench", false) ||
+        !logind.SetText("c1", "Type", "x11") || !logind.SetText("c1", "Display", display) ||
+        !logind.Activate("c1")) {
+        std::fprintf(stderr, "tavlo-bench-station: logind's stand-in: %s\n",
+                     logind.problem().c_str());
+        return 1;
+    }
+    char state[] = "/tmp/tavlo-bench-state-XXXXXX";
+    if (!mkdtemp(state)) {
+        std::fprintf(stderr, "tavlo-bench-station: no folder for the kept grant\n");
+        return 1;
+    }
+    const Station station{argv[1], argv[2], state, {logind.Env()}};
     const int listener = support::ListenLoopback(SERVER_PORT, false);
     if (listener < 0) {
         std::fprintf(stderr, "tavlo-bench-station: port %d is taken\n", SERVER_PORT);
@@ -315,9 +380,10 @@ int main(int argc, char** argv) {
 
     Note("station: start, connect, lock");
     const Clock::time_point started = Clock::now();
-    auto st = Start({station, "--server", "127.0.0.1", "--from", "127.0.0.5"});
+    auto st = station.Start({"--server", "127.0.0.1", "--from", "127.0.0.5"});
     if (screen.Wait(true, kLockColour, started, 20000) == started)
         Fail("the station showed no lock within 20 s");
+    pid_t windows = WindowsOf(st->pid());
     const int fd = Accept(listener, 10000);
     char greeting = 0;
     if (fd < 0 || ::recv(fd, &greeting, 1, 0) != 1 ||
@@ -325,13 +391,37 @@ int main(int argc, char** argv) {
         Fail("the station did not connect and greet");
     SleepMs(1000);
     const long rssLocked = RssKiB(st->pid()), anonLocked = RssAnonKiB(st->pid());
+    const long rssWindowsLocked = RssKiB(windows), anonWindowsLocked = RssAnonKiB(windows);
     const long rssRef = RssKiB(ref->pid()), anonRef = RssAnonKiB(ref->pid());
 
     Note("station: idle while locked, %d s", idleSeconds);
     double cpu0 = CpuSeconds(st->pid()), ref0 = CpuSeconds(ref->pid());
+    double windows0 = CpuSeconds(windows);
     SleepMs(idleSeconds * 1000.0);
     const double cpuLocked = CpuSeconds(st->pid()) - cpu0;
+    const double cpuWindowsLocked = CpuSeconds(windows) - windows0;
     const double cpuRefLocked = CpuSeconds(ref->pid()) - ref0;
+
+    // The windows process killed while locked (as XKillClient or a crash
+    // ends it): the screen without the lock, then the new one's lock.
+    Note("station: the windows process killed while locked, %d times", starts);
+    std::vector<double> relocks;
+    for (int i = 0; i < starts; ++i) {
+        windows = WindowsOf(st->pid());
+        if (windows <= 0) {
+            Fail("no windows process under the service");
+            break;
+        }
+        const Clock::time_point t = Clock::now();
+        ::kill(windows, SIGKILL);
+        screen.Wait(false, kLockColour, t, 2000);
+        const Clock::time_point at = screen.Wait(true, kLockColour, t, 5000);
+        if (at == t)
+            Fail("no lock within 5 s of the windows process killed");
+        relocks.push_back(Ms(at - t));
+        SleepMs(1500);
+    }
+    windows = WindowsOf(st->pid());
 
     const double grown = ownDisplay ? CoveredAfterGrowth(screen, quick ? 3 : 10) : -1;
 
@@ -374,13 +464,18 @@ int main(int argc, char** argv) {
     Note("station: running, %d s", idleSeconds);
     Send(fd, StartMessage(3600000));
     SleepMs(1500);
+    windows = WindowsOf(st->pid());
     cpu0 = CpuSeconds(st->pid());
+    windows0 = CpuSeconds(windows);
     ref0 = CpuSeconds(ref->pid());
     SleepMs(idleSeconds * 1000.0);
     const double cpuRunning = CpuSeconds(st->pid()) - cpu0;
+    const double cpuWindowsRunning = CpuSeconds(windows) - windows0;
     const double cpuRefRunning = CpuSeconds(ref->pid()) - ref0;
     const long rssRunning = RssKiB(st->pid()), anonRunning = RssAnonKiB(st->pid());
+    const long rssWindowsRunning = RssKiB(windows), anonWindowsRunning = RssAnonKiB(windows);
     st->stop();
+    std::system(("rm -rf " + std::string(state)).c_str());
 
     Note("plain X window: %d maps and unmaps", rounds);
     const PlainWindow plain = MeasurePlainWindow(screen, rounds);
@@ -404,18 +499,26 @@ int main(int argc, char** argv) {
         FmtPair(Summarize(lateBare)));
     Row(kBench, "the screen grown by RandR (1024×768 → the display's size) → covered, median",
         ms(grown), "", "");
-    Row(kBench, "RSS (anonymous) 1 s after start-up, locked and connected",
-        MiB(static_cast<double>(rssLocked)) + " (" + MiB(static_cast<double>(anonLocked)) + ")",
-        "reference window program",
-        MiB(static_cast<double>(rssRef)) + " (" + MiB(static_cast<double>(anonRef)) + ")");
-    Row(kBench, "RSS (anonymous) while running, after the unlocks and locks",
-        MiB(static_cast<double>(rssRunning)) + " (" + MiB(static_cast<double>(anonRunning)) + ")",
-        "reference window program",
-        MiB(static_cast<double>(rssRef)) + " (" + MiB(static_cast<double>(anonRef)) + ")");
-    Row(kBench, "CPU for " + std::to_string(idleSeconds) + " s, locked and connected",
-        Cpu(cpuLocked, idleSeconds), "reference window program", Cpu(cpuRefLocked, idleSeconds));
+    Row(kBench, "windows process killed while locked → the lock painted again, median / worst",
+        FmtPair(Summarize(relocks)), "", "");
+    const auto rss = [](long all, long anon) {
+        return MiB(static_cast<double>(all)) + " (" + MiB(static_cast<double>(anon)) + ")";
+    };
+    Row(kBench, "RSS (anonymous) of the service 1 s after start-up, locked and connected",
+        rss(rssLocked, anonLocked), "reference window program", rss(rssRef, anonRef));
+    Row(kBench, "RSS (anonymous) of the windows process then",
+        rss(rssWindowsLocked, anonWindowsLocked), "reference window program", rss(rssRef, anonRef));
+    Row(kBench, "RSS (anonymous) while running, after the unlocks and locks: service / windows",
+        rss(rssRunning, anonRunning) + " / " + rss(rssWindowsRunning, anonWindowsRunning),
+        "reference window program", rss(rssRef, anonRef));
     Row(kBench,
-        "CPU for " + std::to_string(idleSeconds) + " s, running (the corner window every second)",
-        Cpu(cpuRunning, idleSeconds), "reference window program", Cpu(cpuRefRunning, idleSeconds));
+        "CPU for " + std::to_string(idleSeconds) + " s, locked and connected: service / windows",
+        Cpu(cpuLocked, idleSeconds) + " / " + Cpu(cpuWindowsLocked, idleSeconds),
+        "reference window program", Cpu(cpuRefLocked, idleSeconds));
+    Row(kBench,
+        "CPU for " + std::to_string(idleSeconds) +
+            " s, running (the corner window every second): service / windows",
+        Cpu(cpuRunning, idleSeconds) + " / " + Cpu(cpuWindowsRunning, idleSeconds),
+        "reference window program", Cpu(cpuRefRunning, idleSeconds));
     return g_failures == 0 ? 0 : 1;
 }

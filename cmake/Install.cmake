@@ -2,9 +2,12 @@
 # (the default one): the three programs and the launcher in bin/, the schema
 # and the sample address list in share/tavlo/, the set-up script and the
 # launcher's message box in libexec/tavlo/, the desktop entries (the server's
-# and the report window's, which share the icon) and the icons under share/. The station's component: tavlo-station in bin/, its settings
-# file and its session autostart entry under etc/. Tests, benchmarks, fuzz
-# targets and their helpers have no install rules and never land there.
+# and the report window's, which share the icon) and the icons under share/.
+# The station's component: its service tavlo-stationd and
+# tavlo-station-setup in sbin/, the windows program in libexec/tavlo-station/,
+# the service's unit, system user and cache folder under lib/, its settings
+# file under etc/. Tests, benchmarks, fuzz targets and their helpers have no
+# install rules and never land there.
 include(GNUInstallDirs)
 
 set(TAVLO_DESKTOP_ID hu.tavlo.Tavlo)
@@ -50,22 +53,37 @@ foreach(_size 48 128 256)
     RENAME ${TAVLO_DESKTOP_ID}.png)
 endforeach()
 
-# The client PCs' program. Its settings and its autostart entry belong in
-# /etc when the tree is installed for /usr (the package: the settings file
-# is a conffile the room fills in), and under the prefix otherwise, so that a
-# staged or private installation never writes to the system's /etc.
+# The client PCs' station. Its settings belong in /etc when the tree is
+# installed for /usr (the package: the settings file is a conffile the room
+# fills in), and under the prefix otherwise, so that a staged or private
+# installation never writes to the system's /etc.
 if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
   set(TAVLO_SYSCONF_DESTINATION /etc)
 else()
   set(TAVLO_SYSCONF_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR})
 endif()
-install(TARGETS tavlo-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
+# The station's service, its systemd unit and its system user. Debian 12
+# keeps units in /lib/systemd/system (a package installs them there, not
+# under /usr); a staged or private installation keeps them under its
+# prefix. The user and its cache folder are made by systemd-sysusers and
+# systemd-tmpfiles from the package's postinst.
+install(TARGETS tavlo-stationd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
+install(TARGETS tavlo-station-windows RUNTIME DESTINATION ${TAVLO_STATION_LIBEXECDIR}
+  COMPONENT station)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TAVLO_UNIT_DESTINATION /lib/systemd/system)
+else()
+  set(TAVLO_UNIT_DESTINATION lib/systemd/system)
+endif()
+install(FILES data/tavlo-station.service DESTINATION ${TAVLO_UNIT_DESTINATION} COMPONENT station)
+install(FILES data/tavlo-station.sysusers DESTINATION lib/sysusers.d RENAME tavlo-station.conf
+  COMPONENT station)
+install(FILES data/tavlo-station.tmpfiles DESTINATION lib/tmpfiles.d RENAME tavlo-station.conf
+  COMPONENT station)
 # Making a PC a room PC, run by hand by the administrator (never by the
 # package's scripts).
 install(PROGRAMS tools/tavlo-station-setup DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
 install(FILES data/station.conf DESTINATION ${TAVLO_SYSCONF_DESTINATION}/tavlo COMPONENT station)
-install(FILES data/hu.tavlo.Station.desktop DESTINATION ${TAVLO_SYSCONF_DESTINATION}/xdg/autostart
-  COMPONENT station)
 
 # Each package's documents, as Debian keeps them in /usr/share/doc/<package>:
 # the machine-readable copyright file, the changelog made from CHANGELOG.md

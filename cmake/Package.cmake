@@ -47,25 +47,44 @@ shows it in a window with charts of the time used.")
 
 set(CPACK_DEBIAN_STATION_PACKAGE_NAME tavlo-station)
 set(CPACK_DEBIAN_STATION_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "wx3.2-i18n")
+# The service needs systemd: its unit, logind, and systemd-sysusers for its
+# user. (deb-systemd-helper, which its maintainer scripts call, is in
+# init-system-helpers, which every Debian system has.)
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "wx3.2-i18n, systemd")
 set(CPACK_DEBIAN_STATION_DESCRIPTION "client PC lock for a Tavlo computer room
 tavlo-station runs on each client PC of a room whose counter runs the Tavlo
-server. It locks the PC (every monitor, the keyboard and the pointer) until
-the attendant hands it time, then shows the time left and the user's name in
-a small corner window, warns 5 and 1 minute before the end, shows the
-counter's messages, and locks again when the time is up. It starts with the
-desktop session and starts again whenever it ends. Its window texts are
-Hungarian. The server's address goes into /etc/tavlo/station.conf.")
-# The settings file and the autostart entry are the room's to change.
+server. Its system service, tavlo-stationd, keeps the PC's time and locks
+the active desktop session (every monitor, the keyboard and the pointer)
+until the attendant hands it time, then shows the time left and the user's
+name in a small corner window, warns 5 and 1 minute before the end, shows
+the counter's messages, and locks again when the time is up. Its windows
+are drawn by a process of a system user of its own, which the room's user
+cannot end; a session whose lock cannot be kept is ended. Its window texts
+are Hungarian. The server's address goes into /etc/tavlo/station.conf;
+tavlo-station-setup makes a PC a room PC in one command.")
+# The settings file is the room's to change.
 file(WRITE ${PROJECT_BINARY_DIR}/deb-station/conffiles
-  "${TAVLO_SYSCONF_DESTINATION}/tavlo/station.conf\n"
-  "${TAVLO_SYSCONF_DESTINATION}/xdg/autostart/hu.tavlo.Station.desktop\n")
-set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station/conffiles)
+  "${TAVLO_SYSCONF_DESTINATION}/tavlo/station.conf\n")
+# The service's system user, its unit enabled and started on installation,
+# restarted on an upgrade and stopped on removal, written as debhelper's
+# own snippets are (CPack has no helper for them); and the autostart entry
+# of the versions before the service removed on an upgrade.
+foreach(_script preinst postinst prerm postrm)
+  configure_file(data/debian/station.${_script} ${PROJECT_BINARY_DIR}/deb-station/${_script} @ONLY)
+endforeach()
+set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station/conffiles
+  ${PROJECT_BINARY_DIR}/deb-station/preinst ${PROJECT_BINARY_DIR}/deb-station/postinst
+  ${PROJECT_BINARY_DIR}/deb-station/prerm ${PROJECT_BINARY_DIR}/deb-station/postrm)
 
 # lintian reports no error and no warning on either package (scripts/package.sh
-# and the fresh-system check run it). One informational tag stays:
+# and the fresh-system check run it). Informational tags stay:
 # binary-has-unneeded-section .comment, the compiler's and the C library's
 # version strings in each program, which Debian's own packaging tools strip
 # and CPack's strip keeps; they cost a few hundred bytes and nothing else.
+# And on the station's package: package-supports-alternative-init-but-no-
+# init.d-script on its unit (the service asks logind who is at the PC, so it
+# runs under systemd only, and an init.d script would start nothing that
+# works), and hardening-no-fortify-functions on the windows program, which
+# calls none of the C library's functions that have a fortified form.
 
 include(CPack)

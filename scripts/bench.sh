@@ -2,7 +2,8 @@
 # Builds the benchmarks in Release and runs them: the built tavlo-server in
 # prepared working directories with real loopback clients, a real main
 # window hosted in-process where a figure cannot be seen from outside, and
-# the built tavlo-station with the benchmark playing its server. Prints
+# the built station (its service and windows process, with logind played by
+# a stand-in) with the benchmark playing its server. Prints
 # one table, every figure beside its reference measured in the same run.
 #   bash scripts/bench.sh                        (about 5 minutes)
 #   TAVLO_BENCH_QUICK=1 bash scripts/bench.sh    (short phases, a quick check)
@@ -37,7 +38,7 @@ __run)
     echo "In-process benchmarks (a MirolFrame in its own main loop):" >&2
     (cd "$build/work-inproc" && "$build/bench/tavlo-bench-inproc") >>"$rows" || status=1
     echo "Benchmarks of the built station (this program as its server, X display):" >&2
-    "$build/bench/tavlo-bench-station" "$build/station/tavlo-station" \
+    "$build/bench/tavlo-bench-station" "$build/station/tavlo-stationd" "$build/station/tavlo-station-windows" \
         "$build/bench/tavlo-bench-refwindow" >>"$rows" || status=1
     echo "Benchmarks of the report window (tavlo-report --window, a million-row log):" >&2
     "$build/bench/tavlo-bench-report" "$build/tools/tavlo-report" "$build/work-report" \
@@ -51,7 +52,7 @@ bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVLO_BENCH=ON -DTAVLO_TESTS=OFF \
     >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavlo-server tavlo-station tavlo-report \
+cmake --build "$build" -j"$(nproc)" --target tavlo-server tavlo-stationd tavlo-station-windows tavlo-report \
     tavlo-bench-ext tavlo-bench-inproc tavlo-bench-station tavlo-bench-report tavlo-bench-refwindow
 built=$(date +%s)
 
@@ -91,9 +92,10 @@ cat <<'NOTES'
 
 In-process: a real MirolFrame hosted by the benchmark program in the toolkit's
 main loop, with real loopback clients and database file; "posted ticks" are
-sent to it directly. Benchmark 6 runs the built tavlo-station, with the
-benchmark listening on port 7000 as its server; everything else runs the
-built tavlo-server.
+sent to it directly. Benchmark 6 runs the built station (tavlo-stationd and
+its tavlo-station-windows, logind played by a stand-in on a bus of its own),
+with the benchmark listening on port 7000 as its server; everything else
+runs the built tavlo-server.
 Start-up is measured beside two references, the programs taking turns: the
 reference window (a frame, the same list, a status bar) and the same program
 built with the server's whole layout (tavlo-bench-refwindow --layout: the two

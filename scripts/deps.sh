@@ -10,6 +10,9 @@
 #   package-check  install the package on a bootstrapped Debian 12
 #   package-trial  installed inside that Debian 12 once the package is in,
 #                  to try it on a display of its own (never a dependency)
+#   package-trial-station
+#                  the same, for the station's package: its display takes a
+#                  cookie, and logind is played on a bus of its own
 #   package-lint   installed there last, to check the package with lintian
 # Other arguments are taken as package names.
 #   bash scripts/deps.sh PROFILE|PACKAGE...
@@ -43,10 +46,11 @@ profile() {
             desktop-file-utils debootstrap locales tzdata clang-format libxtst-dev \
             python3-dbusmock dbus faketime "${room[@]}"
         ;;
-    bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev ;;
+    bench) echo "${build[@]}" "${window[@]}" "${display[@]}" "${namespace[@]}" "${room[@]}" libx11-dev libxtst-dev dbus python3-dbusmock ;;
     package) echo "${build[@]}" "${package[@]}" ;;
     package-check) echo debootstrap "${namespace[@]}" ;;
     package-trial) echo "${display[@]}" imagemagick ;;
+    package-trial-station) echo "${display[@]}" imagemagick xauth dbus python3-dbusmock ;;
     package-lint) echo lintian ;;
     *) echo "$1" ;;
     esac

@@ -7,12 +7,16 @@
 #   tavlo-server: starts the menu entry's launcher and waits for the window,
 #     checks the user's working directory and runs the report there, and sees
 #     the launcher's message box for a working directory that cannot be made;
-#   tavlo-station (on a system without the server's package): its conffiles,
-#     then the session's autostart command: the lock window covers the screen
-#     and says that the server's address is missing, and a station killed
-#     with SIGKILL is back within two seconds; then tavlo-station-setup with
-#     Debian's own LightDM and GDM settings files: --dry-run, a run that
-#     writes what the client PCs' guide shows, a second run, --undo;
+#   tavlo-station (on a system without the server's package), installed over
+#     a stand-in of 0.5.1's package: that version's autostart entry gone, its conffiles,
+#     the service's system user and cache folder made, its unit enabled and
+#     passing `systemd-analyze verify`; then the service as root, as systemd
+#     runs it, with logind played by a stand-in: the lock window covers the
+#     screen, is drawn as the system user, and the service says that the
+#     server's address is missing; a lock window killed through the X server
+#     is back within two seconds; then tavlo-station-setup with Debian's own
+#     LightDM and GDM settings files: --dry-run, a run that writes what the
+#     client PCs' guide shows, a second run, --undo;
 #   both: lintian (installed from Debian 12's packages, last) reports no
 #     error and no warning.
 #   bash scripts/package-check.sh build-package/tavlo-server_<version>_<arch>.deb
@@ -98,6 +102,23 @@ name=$(basename "$deb")
 if in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n 2>/dev/null | grep -q "install ok installed"; then
     fail "wx3.2-i18n is already installed in the minimal system"
 fi
+# The station's package upgrades 0.5.1's, whose session autostart entry (a
+# conffile) it removes: a stand-in of that package, with the entry as 0.5.1
+# shipped it, goes in first.
+autostart=/etc/xdg/autostart/hu.tavlo.Station.desktop
+if [ "$package" = tavlo-station ]; then
+    old=$sys.old-station
+    mkdir -p "$old/DEBIAN" "$old$(dirname "$autostart")"
+    printf '[Desktop Entry]\nType=Application\nName=Tavlo Station\nExec=tavlo-station --keep-running\n' \
+        >"$old$autostart"
+    printf 'Package: tavlo-station\nVersion: 0.5.1\nArchitecture: all\nMaintainer: Tavlo <dev@tavlo.hu>\nDescription: 0.5.1 stand-in\n' \
+        >"$old/DEBIAN/control"
+    echo "$autostart" >"$old/DEBIAN/conffiles"
+    dpkg-deb --build --root-owner-group "$old" "$sys/tmp/old-station.deb" >/dev/null
+    rm -rf "$old"
+    in_sys dpkg -i /tmp/old-station.deb >/dev/null || fail "the stand-in of 0.5.1 did not install"
+    [ -f "$sys$autostart" ] || fail "the stand-in of 0.5.1 has no $autostart"
+fi
 step "installing $name"
 in_sys sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends ./tmp/$name" >"$sys.apt.log" 2>&1 ||
@@ -112,10 +133,10 @@ else
     # The client PCs need nothing of the server.
     ! in_sys dpkg-query -W -f='${Status}\n' tavlo-server 2>/dev/null | grep -q "install ok installed" ||
         fail "tavlo-server came with tavlo-station"
-    programs=(tavlo-station)
-    helpers=()
+    programs=()
+    helpers=(/usr/sbin/tavlo-stationd /usr/libexec/tavlo-station/tavlo-station-windows)
 fi
-for p in "${programs[@]/#//usr/bin/}" "${helpers[@]}"; do
+for p in ${programs[@]+"${programs[@]/#//usr/bin/}"} "${helpers[@]}"; do
     [ -x "$sys$p" ] || fail "$p is missing"
     missing=$(in_sys ldd "$p" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$p lacks libraries: $missing"
@@ -124,12 +145,28 @@ if [ "$package" = tavlo-server ]; then
     in_sys sh -c 'command -v sqlite3 && command -v tavlo' >/dev/null || fail "sqlite3 or tavlo not on PATH"
 else
     conffiles=$(in_sys dpkg-query -W -f='${Conffiles}\n' tavlo-station)
-    for f in /etc/tavlo/station.conf /etc/xdg/autostart/hu.tavlo.Station.desktop; do
-        grep -q "^ $f " <<<"$conffiles" || fail "$f is not a conffile: $conffiles"
-    done
-    step "/etc/tavlo/station.conf and the autostart entry are conffiles"
+    grep -q "^ /etc/tavlo/station.conf " <<<"$conffiles" || fail "/etc/tavlo/station.conf is not a conffile: $conffiles"
+    step "/etc/tavlo/station.conf is a conffile"
+    [ ! -e "$sys$autostart" ] && [ -z "$(ls "$sys$(dirname "$autostart")" 2>/dev/null)" ] ||
+        fail "the upgrade from 0.5.1 left its autostart entry: $(ls "$sys$(dirname "$autostart")")"
+    step "the upgrade from 0.5.1 removed its session autostart entry"
+    # What the maintainer scripts did: the user, its cache folder, the unit
+    # enabled (started too on a system that runs systemd, which this one
+    # does not).
+    user=$(in_sys getent passwd _tavlo-station) || fail "postinst made no user _tavlo-station"
+    [ "$(cut -d: -f7 <<<"$user")" = /usr/sbin/nologin ] || fail "_tavlo-station may log in: $user"
+    [ "$(in_sys stat -c %U:%a /var/cache/tavlo-station)" = _tavlo-station:700 ] ||
+        fail "no cache folder of _tavlo-station's own: $(in_sys stat -c %U:%a /var/cache/tavlo-station 2>&1)"
+    wants=/etc/systemd/system/graphical.target.wants/tavlo-station.service
+    [ "$(readlink "$sys$wants")" = /lib/systemd/system/tavlo-station.service ] ||
+        fail "the unit is not enabled: $wants"
+    in_sys systemd-analyze verify --man=no /lib/systemd/system/tavlo-station.service >"$sys.verify" 2>&1 ||
+        { cat "$sys.verify" >&2; fail "systemd-analyze verify refused the installed unit"; }
+    [ ! -s "$sys.verify" ] || { cat "$sys.verify" >&2; fail "systemd-analyze verify warns about the installed unit"; }
+    rm -f "$sys.verify"
+    step "the system user _tavlo-station and its cache folder made, the unit enabled and verified"
 fi
-step "installed; ldd finds every library of ${programs[*]} ${helpers[*]}"
+step "installed; ldd finds every library of ${programs[*]+${programs[*]} }${helpers[*]}"
 catalog=/usr/share/locale/hu/LC_MESSAGES/wxstd-3.2.mo
 in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n | grep -q "install ok installed" ||
     fail "apt did not bring wx3.2-i18n with the package"
@@ -137,7 +174,9 @@ in_sys dpkg-query -W -f='${Status}\n' wx3.2-i18n | grep -q "install ok installed
 step "wx3.2-i18n came with the package: $catalog"
 
 # Only now the test tools (they must not be what made the package work).
-trial=$(bash "$root/scripts/deps.sh" --list package-trial | paste -sd' ')
+trial_profile=package-trial
+[ "$package" = tavlo-station ] && trial_profile=package-trial-station
+trial=$(bash "$root/scripts/deps.sh" --list "$trial_profile" | paste -sd' ')
 in_sys sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     $trial" >"$sys.apt.log" 2>&1 ||
     { tail -30 "$sys.apt.log" >&2; fail "could not install $trial in the folder"; }
@@ -184,67 +223,80 @@ echo "unwritable XDG_DATA_HOME: \"$caption\" box closed with Return, exit status
 EOF
 cat >"$sys/tmp/tavlo-station.sh" <<'EOF'
 #!/usr/bin/env bash
-# Runs as the ordinary user on a virtual display of its own: the command of
-# the session's autostart entry, its lock window over the whole screen
-# telling that the server's address is not filled in yet, the station
-# started again within two seconds of a SIGKILL, and again after a SIGTERM
-# to it and its keeper.
+# Runs as root, as systemd runs the service, in the installed system: a
+# display of its own with a cookie file (as a display manager starts one),
+# logind played by the stand-in with the user attendant's X11 session on
+# it, and tavlo-stationd with everything as installed (the settings file,
+# the windows program, its system user): the lock covers the whole screen,
+# drawn by a process of the windows user, the service says that the
+# server's address is missing, the windows process killed through the X
+# server (XKillClient) is followed by a lock within two seconds, and SIGTERM
+# ends the service and its windows.
 set -u
 . /tmp/shell-lib.sh
-shell_test_setup as-user
-child=
-# The keeper outlives SIGTERM: it goes first, with SIGKILL, then its station.
-stop_all() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    pid=
-    [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
-    child=
+shell_test_setup as-root
+service=
+trap '[ -n "$service" ] && kill "$service" 2>/dev/null; shell_test_cleanup' EXIT
+own_display_cookies=$tmp/cookies start_own_display || fail "no display"
+start_logind_mock || fail "logind's stand-in did not start: $(cat "$tmp"/logind/*.log)"
+logind_mock AddSession string:c1 string:seat0 "uint32:$(id -u attendant)" string:attendant boolean:true >/dev/null
+for property in Type:x11 "Display:$DISPLAY"; do
+    dbus-send --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1/session/c1 \
+        org.freedesktop.DBus.Properties.Set string:org.freedesktop.login1.Session \
+        "string:${property%%:*}" "variant:string:${property#*:}" >/dev/null
+done
+windows_uid=$(id -u _tavlo-station) || fail "no user _tavlo-station"
+# The processes of the windows user (there is no pgrep in a minimal system).
+windows_pids() {
+    { grep -l "^Uid:[[:space:]]*$windows_uid[[:space:]]" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3
 }
-trap 'stop_all; shell_test_cleanup' EXIT
-start_own_display || fail "no display"
+tavlo-stationd 2>"$tmp/service.log" &
+service=$!
 # The lock sits in the Composite overlay window, which lists no children:
 # it is found by its dark background in two opposite corners of the screen.
 pixel() { import -silent -window root -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
-lock_window() {
+lock_shown() {
     local w h
     read -r w h < <(xdotool getdisplaygeometry)
     [ "$(pixel 2 2)" = "#1D2733" ] && [ "$(pixel $((w - 3)) $((h - 3)))" = "#1D2733" ]
 }
-# The running station: the keeper's child (there is no pgrep in a minimal system).
-child_of() { { grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3 | head -1; }
-other_child() { child=$(child_of "$pid"); [ -n "$child" ] && [ "$child" != "$1" ]; }
-
-command=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/hu.tavlo.Station.desktop)
-[ "$command" = "tavlo-station --keep-running" ] || fail "the autostart entry runs '$command'"
-$command >"$tmp/station.out" 2>&1 &
-pid=$!
-wait_until 30 lock_window || { cat "$tmp/station.out" >&2; fail "no lock window"; }
-echo "lock window over the whole screen ($(xdotool getdisplaygeometry | tr ' ' x))"
+wait_until 30 lock_shown || { cat "$tmp/service.log" >&2; fail "no lock"; }
+owner=$(windows_pids)
+[ "$(wc -w <<<"$owner")" = 1 ] || fail "not one process of _tavlo-station: $owner"
+echo "the lock over the whole screen ($(xdotool getdisplaygeometry | tr ' ' x)), drawn by _tavlo-station's process $owner"
 problem="beállítási hiba: Nincs megadva a szerver címe: írja be a(z) /etc/tavlo/station.conf fájl server= sorába."
-wait_until 5 grep -qF "$problem" "$tmp/station.out" || { cat "$tmp/station.out" >&2; fail "no word of the missing server"; }
+wait_until 5 grep -qF "$problem" "$tmp/service.log" || { cat "$tmp/service.log" >&2; fail "no word of the missing server"; }
 echo "it says: $problem"
-sleep 2.5 # a station that ran this long is started again at once
-child=$(child_of "$pid")
-[ -n "$child" ] || fail "no station under the keeper"
 killed=$(date +%s%N)
-kill -KILL "$child"
-wait_until 5 other_child "$child" || fail "the station was not started again"
-wait_until 5 lock_window || fail "no lock window after the restart"
+# Any window of the windows process's names its X client (the lock's own
+# is in the overlay, which xdotool does not see).
+xdotool windowkill "$(xdotool search --classname tavlo-station-windows | head -1)"
+another() { local p; p=$(windows_pids); [ -n "$p" ] && [ "$p" != "$owner" ] && lock_shown; }
+wait_until 5 another || { cat "$tmp/service.log" >&2; fail "the lock did not come back"; }
 took=$((($(date +%s%N) - killed) / 1000000))
-echo "killed with SIGKILL: locked again after $took ms"
+echo "killed through the X server: locked again after $took ms"
 [ "$took" -lt 2000 ] || fail "the lock took more than two seconds to come back"
-# Ending programs by name ends the station, never the keeper.
-kill -TERM "$pid" "$child"
-wait_until 5 other_child "$child" || fail "after SIGTERM to both the station was not started again"
-echo "SIGTERM to the keeper and the station: the keeper started the station again"
-stop_all
+kill -TERM "$service"
+wait "$service"
+status=$?
+service=
+[ "$status" = 0 ] || fail "the service ended with status $status on SIGTERM"
+gone() { [ -z "$(windows_pids)" ]; }
+wait_until 5 gone || fail "the windows process outlived the service: $(windows_pids)"
+echo "SIGTERM: the service ended with status 0, its windows with it"
 EOF
 chmod 755 "$sys/tmp/tavlo-server.sh" "$sys/tmp/tavlo-station.sh"
-step "trying $package as user attendant on a display of its own"
 # A network namespace of its own keeps port 7000 private to this run.
-in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant \
-    "/tmp/$package.sh" || fail "the desktop start as an ordinary user failed (see above)"
+if [ "$package" = tavlo-server ]; then
+    step "trying $package as user attendant on a display of its own"
+    in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        runuser -u attendant -- env PATH=/usr/bin:/bin HOME=/home/attendant USER=attendant LOGNAME=attendant \
+        "/tmp/$package.sh" || fail "the desktop start as an ordinary user failed (see above)"
+else
+    step "trying $package's service as root, on a display of its own, with logind's stand-in"
+    in_private_network chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        HOME=/root "/tmp/$package.sh" || fail "the service as installed failed (see above)"
+fi
 
 # The station's package: a room PC in one command. Debian 12's own LightDM
 # and GDM settings files are put in place from their packages (what the

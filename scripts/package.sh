@@ -4,9 +4,12 @@
 #   tavlo-server_<version>_<arch>.deb: everything under /usr, Depends naming
 #     the wxWidgets and SQLite libraries, the sqlite3 program and the
 #     toolkit's translation catalogs (wx3.2-i18n);
-#   tavlo-station_<version>_<arch>.deb: the program under /usr, its settings
-#     file and autostart entry under /etc as conffiles, Depends naming the
-#     wxWidgets and X libraries and wx3.2-i18n, and nothing of the server;
+#   tavlo-station_<version>_<arch>.deb: the service and the windows program
+#     under /usr, the service's unit in /lib/systemd/system, its system user
+#     and cache folder in /usr/lib/sysusers.d and tmpfiles.d, maintainer
+#     scripts that make them and enable and start the unit, its settings file
+#     under /etc as a conffile (and no autostart entry), Depends naming the wxWidgets, X and systemd libraries,
+#     systemd and wx3.2-i18n, and nothing of the server;
 #   both: a manual page for every program in /usr/bin, the copyright file and
 #     the changelog, and no error or warning from lintian.
 # The two packages are the only .deb files in build-package/; their paths are
@@ -88,14 +91,19 @@ echo "ok: Depends: $(dpkg-deb -f "$server" Depends)"
 has_depends "$station" libwxgtk3.2 libwxbase3.2 libx11 'wx3.2-i18n(,|$)'
 ! grep -Eq 'tavlo-server|sqlite' <<<"$(dpkg-deb -f "$station" Depends)" ||
     fail "the station depends on the server's packages: $(dpkg-deb -f "$station" Depends)"
-outside=$(contents "$station" | grep -Ev '^\./(usr|etc)/' || true)
-[ -z "$outside" ] || fail "files outside /usr and /etc: $outside"
-has_files "$station" usr/bin/tavlo-station usr/sbin/tavlo-station-setup etc/tavlo/station.conf \
-    etc/xdg/autostart/hu.tavlo.Station.desktop
-conffiles=$(dpkg-deb --info "$station" conffiles)
-for f in /etc/tavlo/station.conf /etc/xdg/autostart/hu.tavlo.Station.desktop; do
-    grep -qx "$f" <<<"$conffiles" || fail "$f is not a conffile of the station's package"
+outside=$(contents "$station" | grep -Ev '^\./(usr|etc|lib/systemd/system)/|^\./lib/(systemd/)?$' || true)
+[ -z "$outside" ] || fail "files outside /usr, /etc and /lib/systemd/system: $outside"
+has_files "$station" usr/sbin/tavlo-station-setup etc/tavlo/station.conf usr/sbin/tavlo-stationd \
+    usr/libexec/tavlo-station/tavlo-station-windows \
+    lib/systemd/system/tavlo-station.service usr/lib/sysusers.d/tavlo-station.conf \
+    usr/lib/tmpfiles.d/tavlo-station.conf
+has_depends "$station" libsystemd0 'systemd(,|$)'
+! contents "$station" | grep -q autostart || fail "the station's package starts something with a session"
+for script in preinst postinst prerm postrm; do
+    dpkg-deb --info "$station" "$script" >/dev/null 2>&1 || fail "the station's package has no $script"
 done
+conffiles=$(dpkg-deb --info "$station" conffiles)
+[ "$conffiles" = /etc/tavlo/station.conf ] || fail "the station's package's conffiles are: $conffiles"
 echo "ok: $(basename "$station"), $(stat -c %s "$station") bytes, conffiles: $(tr '\n' ' ' <<<"$conffiles")"
 echo "ok: Depends: $(dpkg-deb -f "$station" Depends)"
 

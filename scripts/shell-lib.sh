@@ -27,7 +27,9 @@
 # start_own_display [SCREEN] starts an Xvfb of the caller's own (SCREEN as
 # Xvfb's -screen takes it, 1024x768x24 by default) on the first free display
 # number from 90 up and exports DISPLAY; the Xvfb's process id is left in
-# $xvfb, and stop_own_display ends it. No other run can take the keyboard
+# $xvfb, and stop_own_display ends it. With own_display_cookies set to a
+# file, the display takes only the fresh cookie written there (Xvfb -auth,
+# as a display manager starts its X server) and XAUTHORITY names it. No other run can take the keyboard
 # focus there, and no other run's display is taken for it (see below). The
 # display keeps running when its last client leaves (-noreset): a resetting
 # Xvfb refuses the connections made while it resets, so a program started
@@ -59,6 +61,24 @@
 # LockSession) that the stand-in got, one a line. tests/support's
 # LogindMock does the same for the C++ tests.
 #
+# start_station STATIOND WINDOWS LOG [OPTION...] starts the station as a room
+# PC runs it, for a test on a display of its own ($DISPLAY): logind played by
+# the stand-in (started here unless it runs) with seat0's active session an
+# X11 one of this user on $DISPLAY, and the service STATIOND with its
+# windows process WINDOWS as this same user, its kept grant in
+# $tmp/station-state (kept from one start to the next, as on a PC), its log
+# (the windows process's lines with it) appended to LOG; each OPTION goes to
+# the service (--config FILE, --server ADDRESS, ...). The service's process
+# id is left in $station; stop_station ends it, and its windows with it (as
+# shell_test_cleanup does).
+#
+# make_user PREFIX [system] makes a user for this test alone (root only),
+# named PREFIX and the shell's process id, and leaves its name in $made_user
+# (not in a subshell, which would forget it for the clean-up): an ordinary
+# user with a home, or with `system` a system user without one (as a
+# package's own). shell_test_cleanup removes them (remove_made_users), home
+# folders included; nothing of theirs may still run by then.
+#
 # guide_block GUIDE FILE prints what a guide (a Markdown page) shows as the
 # content of FILE: the first indented block after the paragraph that starts
 # with `FILE`, without its indentation (blank lines inside it kept). The
@@ -80,13 +100,16 @@ shell_test_setup() {
     tmp=$(mktemp -d "/tmp/tavlo-$1-XXXXXX")
     pid=
     xvfb=
+    station=
     trap shell_test_cleanup EXIT
 }
 
 shell_test_cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    stop_station
     stop_logind_mock
     stop_own_display
+    remove_made_users
     # A folder the test made unwritable would keep its contents from a user
     # who is not root: they get their permissions back first.
     chmod -R u+rwX "$tmp" 2>/dev/null || true
@@ -123,11 +146,19 @@ unprivileged_prefix() {
 # Xvfb's own -displayfd only tries the sockets, and xvfb-run -a only the
 # lock files before it starts, so either can end up on a number in use.
 start_own_display() {
-    local screen=${1:-1024x768x24} n
+    local screen=${1:-1024x768x24} n auth=()
     xvfb=
     for n in $(seq 90 250); do
         [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset >/dev/null 2>&1 &
+        if [ -n "${own_display_cookies:-}" ]; then
+            # A display manager's way: the cookie first, then the server.
+            : >"$own_display_cookies"
+            xauth -q -f "$own_display_cookies" add ":$n" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" ||
+                return 1
+            auth=(-auth "$own_display_cookies")
+            export XAUTHORITY=$own_display_cookies
+        fi
+        Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset "${auth[@]}" >/dev/null 2>&1 &
         xvfb=$!
         for _ in $(seq 200); do
             kill -0 "$xvfb" 2>/dev/null || break
@@ -263,4 +294,60 @@ press_and_wait() {
 
 close_with_alt_k() {
     press_and_wait alt+k "$1" "$2"
+}
+
+made_users=()
+make_user() {
+    local name=$1$$
+    if [ "${2:-}" = system ]; then
+        useradd --system --user-group --no-create-home --home-dir /nonexistent \
+            --shell /usr/sbin/nologin "$name" >/dev/null 2>&1 || return 1
+    else
+        useradd --user-group --create-home --shell /bin/sh "$name" >/dev/null 2>&1 || return 1
+    fi
+    made_users+=("$name")
+    made_user=$name
+}
+
+remove_made_users() {
+    local name
+    for name in ${made_users[@]+"${made_users[@]}"}; do
+        userdel --remove "$name" >/dev/null 2>&1 || true
+    done
+    made_users=()
+}
+
+station_session=
+start_station() {
+    local stationd=$1 windows=$2 log=$3
+    shift 3
+    if [ -z "${logind_pid:-}" ]; then
+        start_logind_mock || fail "logind's stand-in did not start: $(cat "$tmp"/logind/*.log)"
+    fi
+    if [ -z "$station_session" ]; then
+        station_session=c1
+        logind_mock AddSession "string:$station_session" string:seat0 "uint32:$(id -u)" \
+            "string:$(id -un)" boolean:true >/dev/null || fail "no session on logind's stand-in"
+        local property
+        for property in Type:x11 "Display:$DISPLAY"; do
+            dbus-send --system --print-reply --dest=org.freedesktop.login1 \
+                "/org/freedesktop/login1/session/$station_session" \
+                org.freedesktop.DBus.Properties.Set string:org.freedesktop.login1.Session \
+                "string:${property%%:*}" "variant:string:${property#*:}" >/dev/null ||
+                fail "the session's $property could not be set"
+        done
+    fi
+    mkdir -p "$tmp/station-state"
+    chmod 700 "$tmp/station-state"
+    "$stationd" --windows-user "$(id -un)" --windows-program "$windows" \
+        --state-dir "$tmp/station-state" "$@" 2>>"$log" &
+    station=$!
+}
+
+stop_station() {
+    if [ -n "${station:-}" ]; then
+        kill "$station" 2>/dev/null || true
+        wait "$station" 2>/dev/null || true
+    fi
+    station=
 }

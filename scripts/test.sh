@@ -48,7 +48,7 @@ run_suite "$root/build" -DCMAKE_BUILD_TYPE=Debug -DTAVLO_BENCH=ON
 # more as one, when the suite runs as root: a process of a user namespace of
 # its own, with no capability, that owns the build as a developer owns their
 # clone (and the files root owns, but none of the tests writes there).
-ordinary_tests='^(lint_gate|install|e2e_no_database|test_report_reader|test_reliability_handout|test_station|test_station_loop|test_station_seat_root|station_setup)$'
+ordinary_tests='^(lint_gate|install|e2e_no_database|test_report_reader|test_reliability_handout|test_station|test_station_loop|test_station_seat_root|test_station_display_root|test_station_service|test_station_service_root|station_setup)$'
 if [ "$(id -u)" = 0 ]; then
     if unshare --user --map-user=1000 --map-group=1000 true 2>/dev/null; then
         echo "test: as an ordinary user once more: the tests that take another way for one"

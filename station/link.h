@@ -1,30 +1,28 @@
-// The station's connection to the server: connects (from the chosen local
-// address), greets the server on every new connection, takes the frames
-// apart with the protocol's one reader, and when the connection is lost,
-// cannot be made or brings bytes that are no frame, connects again a few
-// seconds later, for as long as the program runs.
+// The station service's connection to the server, on the service's own
+// loop: connects (from the chosen local address), greets the server on every
+// new connection, takes the frames apart with the protocol's one reader, and
+// when the connection is lost, cannot be made, or brings bytes that are no
+// frame (or a frame longer than any the server sends), connects again a few
+// seconds later, for as long as the service runs.
 //
-// Nothing here waits: every step is an event of the toolkit's loop, so no
-// window ever freezes. The server is given by its IPv4 address (the settings
-// refuse a name), so no step waits for a name server either; and a server
-// that floods bytes is read in bounded helpings, each followed by the rest of
-// the loop's events, so the clock and the lock go on meanwhile.
+// Nothing here holds the loop: the socket is non-blocking and every step is
+// an event of the loop, so the count and the watch over the windows process
+// run on meanwhile. The server is given by its IPv4 address (the settings
+// take nothing else), so no name server is ever asked and waited for; a
+// server that floods bytes is read a part at a time, taking turns with the
+// loop's other events.
 #pragma once
 
+#include "loop.h"
 #include "settings.h"
-
-#include "protocol.h"
-
-#include <wx/event.h>
-#include <wx/socket.h>
-#include <wx/timer.h>
+#include "wire.h"
 
 #include <functional>
 #include <string>
 
 namespace station {
 
-class Link : public wxEvtHandler {
+class Link {
 public:
     struct Handlers {
         std::function<void()> connected;
@@ -35,14 +33,11 @@ public:
     };
 
     // The pause before connecting again; the longest wait for a connection.
-    static constexpr int kRetryMs = 3000;
-    static constexpr int kConnectTimeoutMs = 5000;
-    // The most read in one event before the loop's other events have their
-    // turn: room for the longest frame the reader takes.
-    static constexpr std::size_t kReadPerEvent = 2 * MAX_FRAME_BYTES;
+    static constexpr Millis kRetryMs = 3000;
+    static constexpr Millis kConnectTimeoutMs = 5000;
 
-    Link(const Settings& settings, Handlers handlers);
-    ~Link() override;
+    Link(Loop& loop, const Settings& settings, Handlers handlers);
+    ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
@@ -54,22 +49,19 @@ public:
 
 private:
     void Connect();
+    void OnSocket(std::uint32_t events);
     void Connected();
-    void Drop(const std::string& why, int retryMs);
     void ReadInput();
-    void OnSocket(wxSocketEvent& event);
-    void OnRetry(wxTimerEvent& event);
-    void OnConnectTimeout(wxTimerEvent& event);
+    void Drop(const std::string& why);
+    void Close();
 
+    Loop& m_loop;
     Settings m_settings;
     Handlers m_handlers;
-    // Released through the toolkit's delayed destruction, since its events
-    // may still be queued; events of a released socket are ignored.
-    wxSocketClient* m_socket = nullptr;
+    int m_fd = -1;
     bool m_connected = false;
     FrameReader m_reader;
-    bool m_rereadQueued = false;
-    wxTimer m_retry, m_connectTimeout;
+    Loop::Id m_watch = 0, m_retry = 0, m_timeout = 0;
 };
 
 } // namespace station

@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "protocol.h"
+#include "wire.h"
 #include "texts.h"
 
 #include <cstdio>
@@ -54,6 +54,17 @@ Received Session::Receive(const std::string& text, Millis now) {
         return Received::TimeUp;
     }
     return Received::Unknown;
+}
+
+void Session::Resume(Millis left, Millis now) {
+    if (left <= 0)
+        return;
+    m_locked = false;
+    m_end = now + left;
+    m_warnedFirst = left <= kFirstWarning;
+    m_warnedLast = left <= kLastWarning;
+    // Its last mark still to come is warned at its moment.
+    m_shortGrant = false;
 }
 
 void Session::Lock(LockCause cause) {

@@ -57,6 +57,10 @@ public:
     // A message text (UTF-8: a three-digit code and its argument) that
     // arrived at `now`.
     Received Receive(const std::string& text, Millis now);
+    // A grant kept across a restart of the service runs on: `left` ms from
+    // `now`, as the count before the restart left it. The warnings of the
+    // marks it has passed count as given (the user saw them before).
+    void Resume(Millis left, Millis now);
     // The connection to the server was made, or lost (or could not be made).
     void Connected();
     void Disconnected();

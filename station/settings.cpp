@@ -12,35 +12,42 @@
 namespace station {
 
 const char kUsage[] =
-    "Használat: tavlo-station [--server CÍM] [--port SZÁM] [--from CÍM] [--config FÁJL]\n"
-    "                         [--keep-running]\n"
-    "           tavlo-station --help\n"
+    "Használat: tavlo-stationd [--server CÍM] [--port SZÁM] [--from CÍM] [--config FÁJL]\n"
+    "                          [--windows-user NÉV] [--windows-program FÁJL]\n"
+    "                          [--state-dir MAPPA]\n"
+    "           tavlo-stationd --help\n"
     "\n"
-    "A Tavlo programja a terem gépein: zárolja a gépet, amíg a pult időt nem ad\n"
-    "neki, mutatja a hátralévő időt és a felhasználó nevét, figyelmeztet 5 és 1\n"
-    "perccel a vége előtt, és az idő végén újra zárol.\n"
+    "A Tavlo szolgáltatása a terem gépein (a systemd indítja: tavlo-station.service):\n"
+    "kapcsolatot tart a pult szerverével, számolja a gép idejét, és a gép aktív\n"
+    "munkamenetének képernyőjén zárolja a gépet, amíg a pult időt nem ad neki;\n"
+    "amikor van ideje, mutatja a hátralévő időt és a felhasználó nevét, és 5, majd\n"
+    "1 perccel a vége előtt figyelmeztet.\n"
     "\n"
-    "  --server CÍM    a szerver IPv4-címe (név nem adható meg); nélküle a\n"
-    "                  beállítási fájl server= sora\n"
-    "  --port SZÁM     a szerver portja (1–65535); alapértelmezés: a fájl port=\n"
-    "                  sora, vagy 7000\n"
-    "  --from CÍM      a kapcsolat helyi IPv4-címe, amelyről a szerver a gépet\n"
-    "                  felismeri; alapértelmezés: a fájl from= sora, vagy amit a\n"
-    "                  rendszer választ\n"
-    "  --config FÁJL   a beállítási fájl (alapértelmezés: /etc/tavlo/station.conf);\n"
-    "                  csak --server nélkül olvassa\n"
-    "  --keep-running  újraindítja a programot, valahányszor az bármi okból leáll\n"
-    "                  (a munkamenet így indítja)\n"
-    "  --help          ez a szöveg\n"
+    "  --server CÍM      a szerver IPv4-címe (név nem adható meg); nélküle a\n"
+    "                    beállítási fájl server= sora\n"
+    "  --port SZÁM       a szerver portja (1–65535); alapértelmezés: a fájl port=\n"
+    "                    sora, vagy 7000\n"
+    "  --from CÍM        a kapcsolat helyi IPv4-címe, amelyről a szerver a gépet\n"
+    "                    felismeri; alapértelmezés: a fájl from= sora, vagy amit a\n"
+    "                    rendszer választ\n"
+    "  --config FÁJL     a beállítási fájl (alapértelmezés: /etc/tavlo/station.conf);\n"
+    "                    csak --server nélkül olvassa\n"
+    "  --windows-user NÉV\n"
+    "                    a felhasználó, akiként az ablakokat rajzoló folyamat fut\n"
+    "                    (alapértelmezés: _tavlo-station)\n"
+    "  --windows-program FÁJL\n"
+    "                    az ablakokat rajzoló program (alapértelmezés:\n"
+    "                    /usr/libexec/tavlo-station/tavlo-station-windows)\n"
+    "  --state-dir MAPPA a futó idő megőrzésének helye (alapértelmezés: a systemd\n"
+    "                    STATE_DIRECTORY változója, vagy /var/lib/tavlo-station)\n"
+    "  --help            ez a szöveg\n"
     "\n"
     "A kapcsolókat az értékük követheti külön szóként vagy = után (--port=7000).\n"
     "Hiányzó vagy hibás beállításnál a gép zárolva marad, és a zárolt képernyő\n"
     "megmondja, mi a hiba.\n"
     "\n"
-    "Kilépési kód: 0 a --help után, 1, ha a képernyő (DISPLAY) nem érhető el, 3,\n"
-    "ha ezen a képernyőn már fut a tavlo-station; egyébként a program magától\n"
-    "nem áll le. A --keep-running 0-val ér véget, amikor a munkamenet képernyője\n"
-    "megszűnt, vagy ha ott már egy másik tavlo-station fut.\n";
+    "Kilépési kód: 0 a --help után és SIGTERM-re, 1, ha a szolgáltatás nem\n"
+    "indítható (az eseményhurka nem jön létre); egyébként magától nem áll le.\n";
 
 namespace {
 
@@ -97,11 +104,16 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             name.erase(eq);
             hasValue = true;
         }
-        if ((name == "--help" || name == "--keep-running") && !hasValue) {
-            (name == "--help" ? line.help : line.keepRunning) = true;
+        if (name == "--help" && !hasValue) {
+            line.help = true;
             continue;
         }
-        if (name != "--server" && name != "--port" && name != "--from" && name != "--config") {
+        std::string* serviceOption = name == "--windows-user"      ? &line.windowsUser
+                                     : name == "--windows-program" ? &line.windowsProgram
+                                     : name == "--state-dir"       ? &line.stateDir
+                                                                   : nullptr;
+        if (name != "--server" && name != "--port" && name != "--from" && name != "--config" &&
+            !serviceOption) {
             line.problem = "Ismeretlen kapcsoló a parancssorban: " + Quoted(args[i]) + ".";
             break;
         }
@@ -112,7 +124,11 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             }
             value = args[++i];
         }
-        if (name == "--server") {
+        if (serviceOption) {
+            if (value.empty())
+                line.problem = "A(z) " + name + " kapcsoló után hiányzik az érték.";
+            *serviceOption = value;
+        } else if (name == "--server") {
             if (!IsIPv4(value))
                 line.problem = ServerProblem(value);
             line.settings.server = value;

@@ -1,10 +1,10 @@
-// Where the station finds its server: the command line, and the settings
-// file when the command line names no server. Nothing here ends the program
+// Where the station finds its server: the service's command line, and the
+// settings file when the command line names no server. Nothing here ends the program
 // or throws: every setting that is missing or wrong becomes one Hungarian
 // line for the lock screen, and the PC stays locked until it is mended.
 #pragma once
 
-#include "protocol.h"
+#include "wire.h"
 
 #include <string>
 #include <vector>
@@ -33,8 +33,10 @@ struct CommandLine {
     Settings settings;
     bool serverGiven = false, portGiven = false, fromGiven = false;
     std::string settingsFile = kDefaultSettingsFile;
+    // The service's own: the windows process's user and program, the
+    // folder of the kept grant ("": their defaults).
+    std::string windowsUser, windowsProgram, stateDir;
     bool help = false;
-    bool keepRunning = false;
     // What is wrong with the command line, "" when nothing is.
     std::string problem;
 };

@@ -1,5 +1,6 @@
 #include "xauthority.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +154,63 @@ bool FindXServer(const std::string& display, XServer* server, std::string* probl
         }
     }
     return true;
+}
+
+bool InSessionScope(pid_t pid, const std::string& session, const std::string& root) {
+    if (pid <= 0 || session.empty())
+        return false;
+    std::string groups;
+    if (!ReadSmall(root + "/proc/" + std::to_string(pid) + "/cgroup", &groups))
+        return false;
+    // One line per hierarchy ("0::/user.slice/user-1000.slice/session-2.scope"
+    // with cgroup v2; the name=systemd line with v1).
+    const std::string scope = "/session-" + session + ".scope";
+    std::istringstream lines(groups);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.size() >= scope.size() &&
+            line.compare(line.size() - scope.size(), scope.size(), scope) == 0)
+            return true;
+    return false;
+}
+
+std::string FindSessionDisplay(const std::string& session, const std::string& root) {
+    DIR* dir = opendir((root + "/tmp").c_str());
+    if (!dir)
+        return "";
+    std::string found;
+    while (const dirent* entry = readdir(dir)) {
+        // /tmp/.X<N>-lock
+        const std::string name = entry->d_name;
+        if (name.size() < 8 || name.compare(0, 2, ".X") != 0 ||
+            name.compare(name.size() - 5, 5, "-lock") != 0)
+            continue;
+        long number = 0;
+        if (!ReadNumber(name.substr(2, name.size() - 7), 65535, &number))
+            continue;
+        const std::string display = ":" + std::to_string(number);
+        XServer server;
+        std::string problem;
+        if (FindXServer(display, &server, &problem, root) &&
+            InSessionScope(server.pid, session, root)) {
+            found = display;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool XServerTrusted(const XServer& server, uid_t sessionUid, const std::string& session,
+                    std::string* problem, const std::string& root) {
+    if (server.uid == 0 || server.uid == geteuid())
+        return true;
+    if (server.uid == sessionUid && InSessionScope(server.pid, session, root))
+        return true;
+    *problem = "a munkamenet képernyőjét egy más által, a munkameneten kívül indított X-szerver "
+               "adja (folyamat: " +
+               std::to_string(server.pid) + ")";
+    return false;
 }
 
 } // namespace station

@@ -50,4 +50,22 @@ int LocalDisplayNumber(const std::string& display);
 bool FindXServer(const std::string& display, XServer* server, std::string* problem,
                  const std::string& root = "");
 
+// Whether process `pid` runs in logind's session `session` (its control
+// group is the session's scope, "session-<id>.scope"). `root` as above.
+bool InSessionScope(pid_t pid, const std::string& session, const std::string& root = "");
+
+// The display of the X server that runs in the session `session`: GDM
+// starts the session's Xorg inside the session, and logind may not name
+// its display (yet). "" when none is found. `root` as above.
+std::string FindSessionDisplay(const std::string& session, const std::string& root = "");
+
+// Whether the X server may be taken for the display of a session of user
+// `sessionUid`: one started by root (LightDM's, outside the session) or by
+// the service's own user, or one started by the session's user inside that
+// session (GDM's). A server that the room user started elsewhere (and named
+// as the session's display through logind) is not: locking it would leave
+// the real screen open. False, with the reason in Hungarian, otherwise.
+bool XServerTrusted(const XServer& server, uid_t sessionUid, const std::string& session,
+                    std::string* problem, const std::string& root = "");
+
 } // namespace station

@@ -5,9 +5,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <chrono>
-#include <thread>
-
 #include <dlfcn.h>
 
 namespace station {
@@ -63,47 +60,6 @@ void SetTextProperty(wxTopLevelWindow* window, const char* name, const std::stri
     const int kReplace = 0; // GDK_PROP_MODE_REPLACE
     change(gdkWindow, intern(name, 0), intern("UTF8_STRING", 0), 8, kReplace,
            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-}
-
-struct DisplayClaim::Impl {
-    Display* display = nullptr;
-};
-
-DisplayClaim::DisplayClaim() : m_impl(std::make_unique<Impl>()) {}
-
-DisplayClaim::~DisplayClaim() {
-    if (m_impl->display)
-        XCloseDisplay(m_impl->display);
-}
-
-bool DisplayClaim::Take(int patienceMs) {
-    Impl& c = *m_impl;
-    if (!c.display)
-        c.display = XOpenDisplay(nullptr);
-    if (!c.display)
-        return false;
-    const int screen = DefaultScreen(c.display);
-    const std::string name = "_TAVLO_STATION_S" + std::to_string(screen);
-    const Atom selection = XInternAtom(c.display, name.c_str(), False);
-    // The selection's owner: a window of ours that nobody sees.
-    const Window owner =
-        XCreateSimpleWindow(c.display, RootWindow(c.display, screen), -10, -10, 1, 1, 0, 0, 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-    for (;;) {
-        // Looked at and taken in one step: of two stations started at the
-        // same moment, exactly one has it.
-        XGrabServer(c.display);
-        const bool free = XGetSelectionOwner(c.display, selection) == None;
-        if (free)
-            XSetSelectionOwner(c.display, selection, owner, CurrentTime);
-        XUngrabServer(c.display);
-        XSync(c.display, False);
-        if (free)
-            return XGetSelectionOwner(c.display, selection) == owner;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 }
 
 } // namespace station

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A client PC and the counter, as a room runs them: the built server on a
 # display of its own, driven by the attendant's keys, and the built station
-# (started the way the session's autostart starts it, under its keeper) on
-# another display, connecting from 127.0.0.5, which is row 4.
+# (its service as systemd runs it, with its windows process, logind played
+# by the stand-in with a session on the station's display) on another
+# display, connecting from 127.0.0.5, which is row 4.
 #
 # - At start the lock window covers the station's whole screen, stays on top,
 #   and keys and clicks typed into another window there do not arrive (xev
@@ -10,41 +11,41 @@
 #   keyboard's would, not to a window directly).
 # - A user's name and a hand-out of 1 minute to row 4: unlocked within a
 #   second, with about 1:00 in the corner window and the last-minute warning.
-# - The station killed mid-grant is back within two seconds, unlocked with
-#   the right time (the server's answer to its greeting).
+# - The windows process killed mid-grant is back within a second, with the
+#   time left; the service killed mid-grant and started again (as systemd
+#   does) takes its kept grant up again, unlocked with the right time, and
+#   the server's answer to its greeting is the same time.
 # - The server killed mid-grant: the station keeps counting; started again
 #   (it restores the grant from its log), it tells the station the same time.
 # - At the end the station locks again within a second of the server's 199.
 #
-#   tests/e2e_station.sh TAVLO_SERVER TAVLO_STATION XPROBE SOURCE_DIR
+#   tests/e2e_station.sh TAVLO_SERVER TAVLO_STATIOND TAVLO_STATION_WINDOWS XPROBE SOURCE_DIR
 #
 # Run through tests/isolated.sh so that port 7000 is private to this run.
 # (The guide's screenshots come from e2e_station_wm.sh, under a window
 # manager.)
 set -euo pipefail
 server_bin=$(realpath "$1")
-station_bin=$(realpath "$2")
-xprobe=$(realpath "$3")
-src=$(realpath "$4")
+stationd=$(realpath "$2")
+windows_bin=$(realpath "$3")
+xprobe=$(realpath "$4")
+src=$(realpath "$5")
 . "$(dirname "$0")/../scripts/shell-lib.sh"
 . "$(dirname "$0")/attendant.sh"
+command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null ||
+    skip "needs dbus and python3-dbusmock (logind's stand-in)"
 shell_test_setup station
 work=$tmp/run
-keeper=
 xev=
 server_xvfb=
 cleanup() {
-    local status=$? stations
+    local status=$?
     set +e
     if [ $status != 0 ] && [ -f "$tmp/station.log" ]; then
         echo "--- the station's log and windows:"
         tail -20 "$tmp/station.log"
         station_windows
     fi >&2
-    # The keeper outlives SIGTERM; its station is found before it goes.
-    stations=$(station_pids)
-    [ -n "$keeper" ] && kill -KILL "$keeper" 2>/dev/null
-    for p in $stations; do kill -KILL "$p" 2>/dev/null; done
     [ -n "$xev" ] && kill "$xev" 2>/dev/null
     [ -n "$server_xvfb" ] && kill "$server_xvfb" 2>/dev/null && wait "$server_xvfb" 2>/dev/null
     shell_test_cleanup
@@ -55,10 +56,11 @@ readonly ROW=4 FROM=127.0.0.5
 readonly TIMER="Tavlo" WARNING="Tavlo – figyelmeztetés" LOCK_COLOUR=1d2733
 
 # --- Helpers -----------------------------------------------------------------
+# The service's windows process, its child.
 # (grep also fails for a process that ends while it reads: that is no error.)
-station_pids() {
-    [ -n "$keeper" ] || return 0
-    { grep -l "^PPid:[[:space:]]*$keeper\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3
+windows_pid() {
+    [ -n "$station" ] || return 0
+    { grep -l "^PPid:[[:space:]]*$station\$" /proc/[0-9]*/status 2>/dev/null || true; } | cut -d/ -f3 | head -1
 }
 on_station() { DISPLAY=$station_display "$@"; }
 # The station's visible windows, one "ID TITLE" a line.
@@ -126,9 +128,8 @@ wait_until 5 grep -q KeyPress "$tmp/xev.out" || fail "xev does not see keys befo
 keys_before=$(grep -c KeyPress "$tmp/xev.out")
 
 # --- The station starts locked, over everything --------------------------------
-DISPLAY=$station_display "$station_bin" --keep-running --server 127.0.0.1 --from $FROM \
-    --config /nonexistent 2>"$tmp/station.log" &
-keeper=$!
+DISPLAY=$station_display start_station "$stationd" "$windows_bin" "$tmp/station.log" \
+    --server 127.0.0.1 --from $FROM --config /nonexistent
 wait_until 20 locked || { cat "$tmp/station.log"; fail "no lock"; }
 wait_until 10 logged "kapcsolódva a szerverhez: 127.0.0.1:7000" || fail "the station did not connect"
 screen=$(on_station xdotool getdisplaygeometry | tr ' ' x)
@@ -160,19 +161,40 @@ took=$(ms_between "$(logged_at "üzenet: 10160000")" "$(logged_at feloldva)")
 wait_until 2 shown "$WARNING" || fail "no warning for the last minute"
 echo "ok: 1 minute to row $ROW: unlocked $took ms after the 101, $left s in the corner window, the last-minute warning"
 
-# --- The station killed with SIGKILL mid-grant ------------------------------------
-sleep 3
-old=$(station_pids)
+# --- The windows process killed with SIGKILL mid-grant -----------------------------
+sleep 2
+old=$(windows_pid)
+[ -n "$old" ] || fail "no windows process under the service"
 kill -KILL "$old"
 killed_ms=$(date +%s%N)
-starts=$(count_logged "zárolva: indulás")
-wait_until 2 more_logged "zárolva: indulás" "$starts" || fail "the station was not started again"
+another_corner() { local p; p=$(windows_pid); [ -n "$p" ] && [ "$p" != "$old" ] && shown "$TIMER"; }
+wait_until 2 another_corner || fail "the corner window did not come back"
 took=$((($(date +%s%N) - killed_ms) / 1000000))
-wait_until 2 open_screen || fail "the restarted station stayed locked"
-wait_until 2 shown "$TIMER" || fail "the restarted station shows no time"
+open_screen || fail "locked after the windows process was killed mid-grant"
 left=$(left_seconds)
-near "$left" "$(expected_left)" 4 || fail "the restarted station shows $left s, $(expected_left) s expected"
-echo "ok: killed mid-grant, back locked after $took ms and unlocked by the server's answer with $left s (expected $(expected_left))"
+near "$left" "$(expected_left)" 2 || fail "the new windows show $left s, $(expected_left) s expected"
+echo "ok: the windows process killed mid-grant: its corner window back after $took ms with $left s (expected $(expected_left))"
+
+# --- The service killed with SIGKILL mid-grant, and started again as systemd does -----
+kill -KILL "$station"
+wait "$station" 2>/dev/null || true
+station=
+killed_ms=$(date +%s%N)
+sleep 0.1 # the unit's RestartSec=
+resumes=$(count_logged "a megőrzött idő fut tovább")
+answers=$(count_logged "üzenet: 101")
+DISPLAY=$station_display start_station "$stationd" "$windows_bin" "$tmp/station.log" \
+    --server 127.0.0.1 --from $FROM --config /nonexistent
+wait_until 2 more_logged "a megőrzött idő fut tovább" "$resumes" || fail "the restarted service did not take up its grant"
+wait_until 2 shown "$TIMER" || fail "the restarted service shows no time"
+took=$((($(date +%s%N) - killed_ms) / 1000000))
+open_screen || fail "the restarted service locked the PC"
+left=$(left_seconds)
+near "$left" "$(expected_left)" 2 || fail "the restarted service shows $left s, $(expected_left) s expected"
+wait_until 5 more_logged "üzenet: 101" "$answers" || fail "the server did not answer the greeting"
+left=$(left_seconds)
+near "$left" "$(expected_left)" 4 || fail "after the server's answer the station shows $left s, $(expected_left) s expected"
+echo "ok: the service killed mid-grant: its corner window back after $took ms with its kept grant, $left s (expected $(expected_left)); the server's answer the same"
 
 # --- The server killed mid-grant, and started again -------------------------------
 kill -KILL "$pid"
@@ -204,8 +226,9 @@ near 0 "$(expected_left)" 4 || fail "locked with $(expected_left) s of the minut
 hidden "$TIMER" || fail "the corner window is still there"
 echo "ok: locked again $took ms after the server's 199 ($(sed -n 's/.*\] \(zárolva: .*\)/\1/p' "$tmp/station.log" | tail -1))"
 close_with_alt_k "$main" "$pid"
-# The one SIGKILL above is the only end the keeper saw (a crash would be
-# hidden by its restart), and no sanitizer spoke.
-[ "$(grep -c "a program leállt" "$tmp/station.log")" = 1 ] ||
-    fail "the station ended more often than it was killed: $(grep "a program leállt" "$tmp/station.log")"
+# The one SIGKILL of the windows process above is the only end of one that
+# the service saw (a crash would be hidden by its restart), and no
+# sanitizer spoke.
+[ "$(grep -c "az ablakfolyamat véget ért" "$tmp/station.log")" = 1 ] ||
+    fail "the windows process ended more often than it was killed: $(grep "az ablakfolyamat véget ért" "$tmp/station.log")"
 ! grep -Eq "Sanitizer|runtime error:" "$tmp/station.log" || fail "a sanitizer report in the station's log"

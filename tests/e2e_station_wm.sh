@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The station as a room's PC runs it, under a window manager (WM: none,
 # openbox or xfwm4 with its compositor), on a display of its own that RandR
-# can grow to 2048×1200, started at 1024×768; station_peer plays the server.
+# can grow to 2048×1200, started at 1024×768: the service with its windows
+# process, logind played by the stand-in (the display's session), and
+# station_peer as the server.
 #
 # - A settings error and no server: the lock's screen is painted within a
 #   few seconds of the start (its dark background in every corner, its
-#   texts: many colours), with the machine's name; a second station on the
-#   display leaves at once with one line (exit status 3).
+#   texts: many colours), with the machine's name.
 # - While locked, the screen grows (RandR), a monitor is added beside the
 #   first one: covered within 1 s, with the texts on the new monitor.
 # - A window that raises itself every 5 ms is below the lock in every
@@ -20,25 +21,28 @@
 #   (the station connects afresh, the time runs on), and a "104" of 1 MiB
 #   during a grant of 2.5 s (locked on time).
 #
-#   tests/e2e_station_wm.sh WM TAVLO_STATION STATION_PEER XPROBE SOURCE_DIR
+#   tests/e2e_station_wm.sh WM TAVLO_STATIOND TAVLO_STATION_WINDOWS STATION_PEER XPROBE SOURCE_DIR
 #
 # TAVLO_SCREENSHOT_DIR=DIR keeps the screenshots there (with WM=openbox):
 # station-locked.png and station-warning.png. Exits 77 (skipped) when the
-# window manager is not installed.
+# window manager (or logind's stand-in) is not installed.
 set -euo pipefail
 wm=$1
-station_bin=$(realpath "$2")
-peer_bin=$(realpath "$3")
-xprobe=$(realpath "$4")
-src=$(realpath "$5")
+stationd=$(realpath "$2")
+windows_bin=$(realpath "$3")
+peer_bin=$(realpath "$4")
+xprobe=$(realpath "$5")
+src=$(realpath "$6")
 . "$src/scripts/shell-lib.sh"
+command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null ||
+    skip "needs dbus and python3-dbusmock (logind's stand-in)"
 case $wm in
 none) ;;
 openbox | xfwm4) command -v "$wm" >/dev/null || { echo "skipped: $wm is not installed"; exit 77; } ;;
 *) fail "unknown window manager: $wm" ;;
 esac
 shell_test_setup "station-$wm"
-wm_pid= peer= xev= second=
+wm_pid= peer= xev=
 cleanup() {
     local status=$?
     set +e
@@ -46,10 +50,8 @@ cleanup() {
         echo "--- the station's log:"
         tail -20 "$tmp/station.log"
     fi >&2
-    [ -n "$second" ] && kill "$second" 2>/dev/null
     [ -n "$xev" ] && kill "$xev" 2>/dev/null
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    pid=
+    stop_station
     exec 3>&- 2>/dev/null
     [ -n "$peer" ] && kill "$peer" 2>/dev/null
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
@@ -109,18 +111,13 @@ corners() {
 start_painted() {
     local started
     started=$(ms_now)
-    "$station_bin" --config "$1" >/dev/null 2>"$tmp/station.log" &
-    pid=$!
+    : >"$tmp/station.log"
+    start_station "$stationd" "$windows_bin" "$tmp/station.log" --config "$1"
     # shellcheck disable=SC2046
     "$xprobe" covered 10000 $LOCK_COLOUR $(corners) >/dev/null ||
         fail "the lock does not cover the screen: $("$xprobe" covered 0 $LOCK_COLOUR $(corners))"
     wait_until 10 many_colours 1024x768+0+0 || fail "the lock shows no text"
     took=$(($(ms_now) - started))
-}
-stop_station() {
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    pid=
 }
 shot() {
     [ -n "${TAVLO_SCREENSHOT_DIR:-}" ] && [ "$wm" = openbox ] || return 0
@@ -143,16 +140,6 @@ start_painted "$tmp/noserver.conf"
 wait_until 5 logged "nincs kapcsolat a szerverrel (127.0.0.1:9)" || fail "no word of the missing server"
 echo "ok ($wm): no server: the lock painted $took ms after the start"
 shot station-locked.png
-
-started=$(ms_now)
-rc=0
-"$station_bin" --config "$tmp/noserver.conf" 2>"$tmp/second.log" || rc=$?
-took=$(($(ms_now) - started))
-[ $rc = 3 ] || fail "a second station on the display ended with $rc: $(cat "$tmp/second.log")"
-[ "$(wc -l <"$tmp/second.log")" = 1 ] && grep -q "már fut a tavlo-station" "$tmp/second.log" ||
-    fail "the second station said: $(cat "$tmp/second.log")"
-"$xprobe" covered 0 $LOCK_COLOUR $(corners) >/dev/null || fail "the second station uncovered the lock"
-echo "ok ($wm): a second station left after $took ms: $(cat "$tmp/second.log")"
 
 # --- The screen changes while locked ------------------------------------------------
 before=$(count_logged "a képernyő megváltozott")
@@ -192,8 +179,8 @@ exec 3>"$tmp/peer.in"
 wait_until 5 grep -q "^port " "$tmp/peer.out" || fail "the peer did not start"
 port=$(sed -n 's/^port //p' "$tmp/peer.out")
 printf 'server=127.0.0.1\nport=%s\nfrom=127.0.0.5\nname=%s\n' "$port" "$NAME" >"$tmp/peer.conf"
-"$station_bin" --config "$tmp/peer.conf" >/dev/null 2>"$tmp/station.log" &
-pid=$!
+: >"$tmp/station.log"
+start_station "$stationd" "$windows_bin" "$tmp/station.log" --config "$tmp/peer.conf"
 wait_until 10 grep -q "^greeted" "$tmp/peer.out" || fail "the station did not connect and greet"
 grep -q "^connected 127.0.0.5" "$tmp/peer.out" || fail "the station did not connect from 127.0.0.5"
 wait_until 10 locked_screen || fail "no lock"

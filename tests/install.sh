@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$1
 src=$2
-programs=(tavlo-server tavlo-client tavlo-report tavlo-station)
+programs=(tavlo-server tavlo-client tavlo-report)
 . "$(dirname "$0")/../scripts/shell-lib.sh"
 shell_test_setup install
 unprivileged_prefix
@@ -19,14 +19,19 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/i
 expected=(bin/tavlo libexec/tavlo/prepare-workdir libexec/tavlo/tavlo-alert share/tavlo/clients.lst share/tavlo/schema.sql
     "share/applications/$id.desktop" share/applications/hu.tavlo.Report.desktop "share/icons/hicolor/scalable/apps/$id.svg")
 expected+=(share/locale/hu/LC_MESSAGES/tavlo-report.mo)
-# The station's settings and its autostart entry: under the prefix here, in
-# /etc when installed for /usr (the package).
-expected+=(etc/tavlo/station.conf etc/xdg/autostart/hu.tavlo.Station.desktop)
+# The station's settings: under the prefix here, in /etc when installed for
+# /usr (the package). Nothing of the station starts with a desktop session.
+expected+=(etc/tavlo/station.conf)
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
 # A manual page for every program in bin/, the launcher's too.
 for p in tavlo "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
-# The administrator's command that makes a PC a room PC, with its page.
+# The administrator's command that makes a PC a room PC, with its page; the
+# station's service with its page, its windows program, its unit, its
+# system user and cache folder (under the prefix here, the unit in
+# /lib/systemd/system when installed for /usr).
 expected+=(sbin/tavlo-station-setup share/man/man8/tavlo-station-setup.8.gz)
+expected+=(sbin/tavlo-stationd share/man/man8/tavlo-stationd.8.gz libexec/tavlo-station/tavlo-station-windows
+    lib/systemd/system/tavlo-station.service lib/sysusers.d/tavlo-station.conf lib/tmpfiles.d/tavlo-station.conf)
 # Each package's documents: copyright and changelog; the server's Hungarian
 # guide for the attendant.
 for p in tavlo-server tavlo-station; do expected+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz"); done
@@ -37,7 +42,9 @@ diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] && file -L "$prefix/bin/$p" | grep -q ELF || fail "bin/$p is not an executable program"
 done
-file -L "$prefix/libexec/tavlo/tavlo-alert" | grep -q ELF || fail "libexec/tavlo/tavlo-alert is not a program"
+for p in libexec/tavlo/tavlo-alert sbin/tavlo-stationd libexec/tavlo-station/tavlo-station-windows; do
+    [ -x "$prefix/$p" ] && file -L "$prefix/$p" | grep -q ELF || fail "$p is not a program"
+done
 [ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] &&
     [ -x "$prefix/sbin/tavlo-station-setup" ] ||
     fail "scripts not executable"
@@ -79,13 +86,12 @@ rkey() { sed -n "s/^$1=//p" "$report_entry"; }
     fail "the report's entry: Name/Exec/Icon/Terminal are $(rkey Name)/$(rkey Exec)/$(rkey Icon)/$(rkey Terminal)"
 echo "ok: the report's entry valid, \"$(rkey Name)\", Exec=$(rkey Exec), Icon=$id"
 
-autostart=$prefix/etc/xdg/autostart/hu.tavlo.Station.desktop
-desktop-file-validate "$autostart" || fail "desktop-file-validate rejected the station's autostart entry"
-[ "$(sed -n 's/^Exec=//p' "$autostart")" = "tavlo-station --keep-running" ] ||
-    fail "the autostart entry runs $(sed -n 's/^Exec=//p' "$autostart")"
 cmp -s "$src/data/station.conf" "$prefix/etc/tavlo/station.conf" || fail "etc/tavlo/station.conf differs"
 grep -qx 'server=' "$prefix/etc/tavlo/station.conf" || fail "station.conf has no server= line to fill in"
-echo "ok: the station's autostart entry valid, Exec=tavlo-station --keep-running; station.conf to fill in"
+unit=$prefix/lib/systemd/system/tavlo-station.service
+[ "$(sed -n 's/^ExecStart=//p' "$unit")" = /usr/sbin/tavlo-stationd ] && grep -qx 'Restart=always' "$unit" ||
+    fail "the station's unit runs $(sed -n 's/^ExecStart=//p' "$unit")"
+echo "ok: station.conf to fill in; the station's unit runs /usr/sbin/tavlo-stationd, restarted always"
 
 # --- The launcher, from a tree installed for /usr but staged under DESTDIR
 # (it must find everything relative to itself). ---

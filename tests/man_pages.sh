@@ -48,8 +48,8 @@ done <<'PROGRAMS'
 tavlo tavlo
 tavlo-report tools/tavlo-report
 tavlo-client tools/tavlo-client
-tavlo-station station/tavlo-station
 tavlo-station-setup tools/tavlo-station-setup
+tavlo-stationd station/tavlo-stationd
 PROGRAMS
 [ $checked = 5 ] || fail "checked $checked programs"
 # tavlo-server reads no option: its page names none.

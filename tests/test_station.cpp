@@ -228,6 +228,29 @@ TEST(Session, WarningsOncePerGrant) {
     Play({{0, "101600000", false, 600000}, {560000, "", false, 40000, kLastWarning}});
 }
 
+TEST(Session, AKeptGrantRunsOnWithTheWarningsItsUserHasNotSeen) {
+    Session kept;
+    kept.Resume(200000, 1000); // 3:20 left when the service started again
+    EXPECT_FALSE(kept.Locked());
+    EXPECT_EQ(kept.Left(1000), 200000);
+    EXPECT_EQ(kept.Advance(2000), 0) << "the 5-minute mark passed before the restart";
+    EXPECT_EQ(kept.Advance(141000), kLastWarning);
+    EXPECT_EQ(kept.Advance(201000), 0);
+    EXPECT_TRUE(kept.Locked());
+    EXPECT_EQ(kept.Cause(), LockCause::CountedDown);
+    // The server's answer to the greeting is the same grant: nothing anew.
+    Session answered;
+    answered.Resume(400000, 0);
+    EXPECT_EQ(answered.Receive("101398000", 1000), Received::Start);
+    EXPECT_EQ(answered.Advance(1000), 0);
+    EXPECT_EQ(answered.Advance(100000), kFirstWarning);
+    // Nothing kept: locked as at the start.
+    Session none;
+    none.Resume(0, 0);
+    EXPECT_TRUE(none.Locked());
+    EXPECT_EQ(none.Cause(), LockCause::Start);
+}
+
 TEST(Session, NextMomentIsTheNextShownSecond) {
     Session s;
     EXPECT_EQ(s.NextMoment(0), -1);
@@ -331,7 +354,17 @@ TEST(CommandLine, OptionsValuesAndProblems) {
         EXPECT_EQ(line.settingsFile, c.file);
         EXPECT_EQ(line.help, c.help);
     }
-    EXPECT_TRUE(ReadCommandLine({"--keep-running", "--server", "10.0.0.1"}).keepRunning);
+    // The service's own options.
+    const CommandLine service = ReadCommandLine({"--windows-user", "w", "--windows-program=/p",
+                                                 "--state-dir", "/s", "--server", "10.0.0.1"});
+    EXPECT_EQ(service.problem, "");
+    EXPECT_EQ(service.windowsUser, "w");
+    EXPECT_EQ(service.windowsProgram, "/p");
+    EXPECT_EQ(service.stateDir, "/s");
+    EXPECT_EQ(ReadCommandLine({"--windows-user="}).problem,
+              "A(z) --windows-user kapcsoló után hiányzik az érték.");
+    EXPECT_EQ(ReadCommandLine({"--keep-running"}).problem,
+              "Ismeretlen kapcsoló a parancssorban: „--keep-running”.");
 }
 
 TEST(SettingsFile, LinesCommentsAndProblems) {

@@ -391,3 +391,47 @@ TEST(XAuthority, OnlyWhatTheServersStarterCouldReadIsBelieved) {
         std::filesystem::remove_all(dir);
     }
 }
+
+TEST(XAuthority, ASessionsDisplayIsAServerOfRootOrOfTheSessionItself) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root (files of other users)";
+    // GDM's Xorg runs as the session's user inside the session's scope;
+    // LightDM's as root outside it; a room user's own server runs elsewhere.
+    const std::string gdm = Words(
+        {"/usr/lib/xorg/Xorg", "vt2", "-displayfd", "3", "-auth", "/run/user/1000/gdm/Xauthority"});
+    const struct {
+        const char* what;
+        uid_t owner;
+        std::string cgroup;
+        std::string display; // FindSessionDisplay("2")
+        bool trusted;        // XServerTrusted for session 2 of user 1000
+    } cases[] = {
+        {"GDM's server in the session", 1000, "0::/user.slice/user-1000.slice/session-2.scope\n",
+         ":0", true},
+        {"the same, cgroup v1", 1000,
+         "2:cpu:/\n1:name=systemd:/user.slice/user-1000.slice/session-2.scope\n", ":0", true},
+        {"the user's server in another session", 1000,
+         "0::/user.slice/user-1000.slice/session-12.scope\n", "", false},
+        {"the user's server in the user's own service manager", 1000,
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/x.scope\n", "", false},
+        {"LightDM's server, root's, outside the session", 0, "0::/system.slice/lightdm.service\n",
+         "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char dir[] = "/tmp/tavlo-xtree-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        FakeServer s;
+        s.command = gdm;
+        s.cookie = "/run/user/1000/gdm/Xauthority";
+        s.lockOwner = s.real = s.effective = s.cookieOwner = c.owner;
+        MakeTree(dir, s);
+        ASSERT_TRUE(support::WriteFile(std::string(dir) + "/proc/300/cgroup", c.cgroup));
+        EXPECT_EQ(FindSessionDisplay("2", dir), c.display);
+        XServer server;
+        std::string problem;
+        ASSERT_TRUE(FindXServer(":0", &server, &problem, dir)) << problem;
+        EXPECT_EQ(XServerTrusted(server, 1000, "2", &problem, dir), c.trusted);
+        std::filesystem::remove_all(dir);
+    }
+}
