@@ -165,9 +165,15 @@ bool ReadXCookies(const XServer& server, std::string* cookies, std::string* prob
 
 WindowsProcess::WindowsProcess(Loop& loop, std::string program, WindowsUser user, Events events)
     : m_loop(loop), m_program(std::move(program)), m_user(std::move(user)),
-      m_events(std::move(events)) {}
+      m_events(std::move(events)) {
+    // A stopped windows process keeps its lock drawn and the keyboard held,
+    // but it draws nothing new (a lock after a grant's end, a notice): the
+    // kernel tells its parent at once, long before a ping would go unanswered.
+    m_stopWatch = m_loop.OnSignal(SIGCHLD, [this](const signalfd_siginfo&) { OnChildChanged(); });
+}
 
 WindowsProcess::~WindowsProcess() {
+    m_loop.Cancel(m_stopWatch);
     m_events = Events();
     Stop();
     // What is still ending is waited for here, so that no child outlives
@@ -341,6 +347,17 @@ void WindowsProcess::OnPackets() {
     }
     if (changed && m_events.changed)
         m_events.changed();
+}
+
+void WindowsProcess::OnChildChanged() {
+    if (m_pid <= 0)
+        return;
+    // Signals of one kind merge while pending: the state is asked, not taken
+    // from the signal, and left for the pidfd to reap.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == m_pid && info.si_code == CLD_STOPPED)
+        Kill("az ablakfolyamat megállt");
 }
 
 void WindowsProcess::Ping() {

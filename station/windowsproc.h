@@ -1,9 +1,9 @@
 // The windows process, as the station's service keeps it: started on the
 // active session's X display as the package's own system user (which the
 // room user cannot signal), told what to show, asked twice a second whether
-// it is still there, and started again whenever it ends, is stopped or
-// stops answering. It holds nothing that the PC's state depends on, so it
-// may die at any moment: a new one is told the whole state at once.
+// it is still there, and started again whenever it ends, is stopped (at once:
+// its parent hears of it) or stops answering. It holds nothing that the PC's state depends on, so
+// it may die at any moment: a new one is told the whole state at once.
 //
 // How it is started, and why:
 //   - as the windows user, with no supplementary groups and its own session
@@ -131,6 +131,7 @@ private:
 
     void Start();
     void OnEnded();
+    void OnChildChanged();
     void OnPackets();
     void Ping();
     void Kill(const std::string& why);
@@ -152,6 +153,7 @@ private:
     pid_t m_pid = 0;
     int m_pidfd = -1, m_socket = -1;
     Loop::Id m_pidWatch = 0, m_socketWatch = 0, m_pingTimer = 0, m_restartTimer = 0;
+    Loop::Id m_stopWatch = 0;
     Millis m_startedAt = 0, m_heardAt = -1;
     std::uint32_t m_serial = 0;
     StateMessage m_state;

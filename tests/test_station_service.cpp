@@ -320,6 +320,14 @@ protected:
         return RunUntil(m_loop, [this] { return m_windows->Whole(); });
     }
     // Waits for a windows process other than `pid`; the milliseconds it took.
+    // Whether a line of the log starts with `start`.
+    bool Said(const std::string& start) const {
+        for (const std::string& line : m_log)
+            if (line.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+
     Millis NextProcess(pid_t pid, Millis ms = 5000) {
         const Millis from = BootMillis();
         if (!RunUntil(
@@ -378,25 +386,34 @@ TEST_F(WindowsProcessTest, EndedOrStoppedItIsStartedAgainAtOnce) {
     ASSERT_TRUE(Whole());
     EXPECT_EQ(Lines("show").size(), 2u);
 
-    // Stopped (SIGSTOP): no answer; taken for hung within the answer's time,
-    // killed, and followed at once.
+    // Stopped (SIGSTOP): its parent hears of it at once; it is killed and
+    // followed at once.
     pid = m_windows->Pid();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    const Millis stopped = BootMillis();
-    ASSERT_TRUE(RunUntil(
-        m_loop, [&] { return m_windows->Pid() != pid; }, 5000));
-    const Millis noticed = BootMillis() - stopped;
-    EXPECT_LE(noticed, WindowsProcess::kAnswerMs + WindowsProcess::kPingMs + 200);
-    const Millis restarted = NextProcess(pid);
-    ASSERT_GE(restarted, 0);
-    EXPECT_LE(restarted, WindowsProcess::kRestartMs + 200);
-    bool said = false;
-    for (const std::string& line : m_log)
-        said = said || line.find("az ablakfolyamat nem válaszol; leállítva") == 0;
-    EXPECT_TRUE(said);
+    const Millis next = NextProcess(pid);
+    ASSERT_GE(next, 0);
+    EXPECT_LE(next, WindowsProcess::kRestartMs);
+    EXPECT_TRUE(Said("az ablakfolyamat megállt; leállítva"));
     EXPECT_TRUE(RunUntil(
         m_loop, [&] { return kill(pid, 0) == -1; }, 1000))
         << "the stopped one is gone";
+}
+
+// One whose loop hangs (it runs, but answers no more) is taken for hung
+// within the answer's time, killed and followed at once.
+TEST_F(WindowsProcessTest, OneThatStopsAnsweringIsStartedAgain) {
+    Start("--mute-after 1000");
+    ASSERT_TRUE(Whole());
+    const pid_t pid = m_windows->Pid();
+    const Millis started = BootMillis();
+    ASSERT_TRUE(RunUntil(
+        m_loop, [&] { return m_windows->Pid() != pid; }, 6000));
+    EXPECT_LE(BootMillis() - started,
+              1000 + WindowsProcess::kAnswerMs + WindowsProcess::kPingMs + 200);
+    const Millis restarted = NextProcess(pid);
+    ASSERT_GE(restarted, 0);
+    EXPECT_LE(restarted, WindowsProcess::kRestartMs + 200);
+    EXPECT_TRUE(Said("az ablakfolyamat nem válaszol; leállítva"));
 }
 
 TEST_F(WindowsProcessTest, OneThatEndsBeforeItAnswersIsStartedAgainAtMostAFewTimesASecond) {

@@ -7,9 +7,10 @@
 //   show locked=0|1 left=TEXT
 //   notice warning=0|1 heading=TEXT
 //   gone
-//   windows_stub --out FILE [--whole|--not-whole|--mute|--exit-after MS]
+//   windows_stub --out FILE [--whole|--not-whole|--mute|--exit-after MS|--mute-after MS]
 // --not-whole says that the lock is not shown; --mute never answers;
-// --exit-after ends after MS milliseconds with status 3.
+// --exit-after ends after MS milliseconds with status 3; --mute-after stops
+// answering after MS milliseconds, as a process whose loop hangs.
 #include "windowsmsg.h"
 
 #include <poll.h>
@@ -27,13 +28,15 @@ using namespace station;
 
 int main(int argc, char** argv) {
     std::string out, mode = "--whole";
-    long exitAfter = -1;
+    long exitAfter = -1, muteAfter = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--out" && i + 1 < argc)
             out = argv[++i];
         else if (arg == "--exit-after" && i + 1 < argc)
             exitAfter = std::atol(argv[++i]);
+        else if (arg == "--mute-after" && i + 1 < argc)
+            muteAfter = std::atol(argv[++i]);
         else
             mode = arg;
     }
@@ -98,7 +101,10 @@ int main(int argc, char** argv) {
             } else {
                 continue;
             }
-            if (mode == "--mute")
+            const bool mute =
+                mode == "--mute" || (muteAfter >= 0 && std::chrono::steady_clock::now() - started >=
+                                                           std::chrono::milliseconds(muteAfter));
+            if (mute)
                 continue;
             state.lockShown = locked && mode != "--not-whole";
             state.grabHeld = state.lockShown;
