@@ -118,6 +118,11 @@ protected:
         // A home of the test's own, without an attendant's database unless a
         // test makes one.
         options.env = {std::string("TZ=") + kZone, "HOME=" + (m_dir / "home").string()};
+        // faketime's library comes before the sanitizers' runtime, which
+        // would refuse to start in the sanitizer build.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0");
         std::vector<std::string> command;
         std::istringstream words(env);
         for (std::string word; words >> word;) {
