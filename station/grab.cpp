@@ -200,6 +200,7 @@ void Grab::Cover(wxTopLevelWindow* lock) {
     }
     XSync(g.display, False);
     g.RaiseAll();
+    g.Drain(); // what the sync read into Xlib's queue, which the socket no longer announces
 }
 
 void Grab::Uncover() {
@@ -225,6 +226,7 @@ void Grab::Uncover() {
     }
     g.lock = 0;
     XSync(g.display, False);
+    g.Drain();
 }
 
 bool Grab::CoveredByOverlay() const {

@@ -1,6 +1,7 @@
 #include "screens.h"
 
 #include <wx/evtloop.h>
+#include <wx/event.h>
 #include <wx/evtloopsrc.h>
 
 #include <X11/Xatom.h>
@@ -17,6 +18,8 @@ struct ScreenWatch::Impl : public wxEventLoopSourceHandler {
     int randrEvent = 0;
     bool monitors = false; // RandR 1.5: monitors, also those set by hand
     Atom workArea = None, currentDesktop = None;
+    bool inHandler = false;
+    wxEvtHandler later; // its queued calls go with it
 
     void Open() {
         display = XOpenDisplay(nullptr);
@@ -41,25 +44,44 @@ struct ScreenWatch::Impl : public wxEventLoopSourceHandler {
             wxEventLoopBase::AddSourceForFD(ConnectionNumber(display), this, wxEVENT_SOURCE_INPUT);
     }
 
+    // Reads every event that has come and calls `changed` once for them.
+    // Its reading of the screen (Shape()) makes round trips on this
+    // connection, and the events that arrive meanwhile (the next step of an
+    // `xrandr` call) go into Xlib's queue, after which the socket no longer
+    // announces them: they are read here until the queue stays empty.
     void OnReadWaiting() override {
+        inHandler = true;
         bool change = false;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (randr && (event.type == randrEvent + RRScreenChangeNotify ||
-                          event.type == randrEvent + RRNotify)) {
-                XRRUpdateConfiguration(&event);
-                change = true;
-            } else if (event.type == ConfigureNotify) {
-                XRRUpdateConfiguration(&event);
-                change = true;
-            } else if (event.type == PropertyNotify) {
-                change |=
-                    event.xproperty.atom == workArea || event.xproperty.atom == currentDesktop;
+        do {
+            change = false;
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                change |= Changes(&event);
             }
+            if (change && changed)
+                changed();
+        } while (change && XEventsQueued(display, QueuedAlready) > 0);
+        inHandler = false;
+    }
+
+    bool Changes(XEvent* event) {
+        if ((randr && (event->type == randrEvent + RRScreenChangeNotify ||
+                       event->type == randrEvent + RRNotify)) ||
+            event->type == ConfigureNotify) {
+            XRRUpdateConfiguration(event);
+            return true;
         }
-        if (change && changed)
-            changed();
+        if (event->type == PropertyNotify)
+            return event->xproperty.atom == workArea || event->xproperty.atom == currentDesktop;
+        return false;
+    }
+
+    // Events that a reading of the screen outside the handler left in the
+    // queue are read on the next turn of the loop.
+    void ReadQueuedLater() {
+        if (!inHandler && XEventsQueued(display, QueuedAlready) > 0)
+            later.CallAfter([this] { OnReadWaiting(); });
     }
     void OnWriteWaiting() override {}
     void OnExceptionWaiting() override {}
@@ -154,6 +176,7 @@ ScreenShape ScreenWatch::Shape() {
         shape.workArea = Area{static_cast<int>(a[0]), static_cast<int>(a[1]),
                               static_cast<int>(a[2]), static_cast<int>(a[3])};
     }
+    s.ReadQueuedLater();
     return shape;
 }
 

@@ -164,6 +164,15 @@ cover=$("$xprobe" covered 1000 $LOCK_COLOUR 2045,1195 2,1195 1024,1100) ||
 echo "ok ($wm): the monitor grown to 2048×1200: $cover"
 xrandr --output "$output" --mode small --fb 1024x768
 "$xprobe" covered 2000 $LOCK_COLOUR $(corners) >/dev/null || fail "not covered at 1024×768 again"
+# Changes that follow each other at once: each may come while the station
+# still reads the one before, and the last one counts.
+for round in 1 2 3 4 5; do
+    xrandr --fb 2048x768 && xrandr --fb 1024x1200 && xrandr --fb 2048x1200
+    cover=$("$xprobe" covered 1000 $LOCK_COLOUR $(corners)) ||
+        fail "after quick changes (round $round) the screen is not covered within 1 s: $cover"
+    xrandr --fb 1024x768
+done
+echo "ok ($wm): quick changes one after the other: covered after each burst"
 
 # --- Nothing above the lock -------------------------------------------------------
 above=$("$xprobe" raise 2100)

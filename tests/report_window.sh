@@ -90,7 +90,10 @@ echo "ok: \"$command\" opened \"$title\" (class $wmclass) on the attendant's log
 
 # December, as of the 16th at a quarter to six: the guides' picture.
 shot=${TAVLO_SCREENSHOT:-$tmp/report-window.png}
+# faketime's library comes before the sanitizers' runtime in a sanitizer
+# build, whose link-order check would stop the program.
 (cd "$tmp/elsewhere" && exec faketime '2026-12-16 17:45:00' env -u XDG_DATA_HOME HOME="$home" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
     "$report" --window --from 2026-12-01 --to 2026-12-31) >"$tmp/out.txt" 2>"$tmp/err.txt" &
 pid=$!
 wait_until 20 report_window >/dev/null || { keep_err; fail "no window for December"; }
