@@ -20,8 +20,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,16 +84,30 @@ private:
 
 } // namespace
 
+// GTK takes the home folder from HOME once, at its first use, and its file
+// chooser makes folders there in later tests: one home for the whole run,
+// emptied after each test and removed at the end, so that none is left in
+// /tmp.
+class OneHome : public ::testing::Environment {
+public:
+    static std::string Path() { return s_dir->path() + "/home"; }
+    void SetUp() override { s_dir = std::make_unique<testing_support::TempWorkDir>(); }
+    void TearDown() override { s_dir.reset(); }
+
+private:
+    static inline std::unique_ptr<testing_support::TempWorkDir> s_dir;
+};
+::testing::Environment* const kOneHome = ::testing::AddGlobalTestEnvironment(new OneHome);
+
 class ReportWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A home of the test's own, with no attendant's log unless a test
-        // makes one.
+        // A home with no attendant's log unless a test makes one.
         for (const char* variable : {"HOME", "XDG_DATA_HOME"}) {
             const char* value = std::getenv(variable);
             m_saved.push_back({variable, value ? value : "", value != nullptr});
         }
-        ::setenv("HOME", (m_dir.path() + "/home").c_str(), 1);
+        ::setenv("HOME", OneHome::Path().c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");
     }
     void TearDown() override {
@@ -104,6 +120,8 @@ protected:
             else
                 ::unsetenv(s.name);
         }
+        std::error_code ignored;
+        std::filesystem::remove_all(OneHome::Path(), ignored);
     }
 
     std::string Log() const { return m_dir.path() + "/log.db"; }
@@ -382,7 +400,7 @@ TEST_F(ReportWindowTest, ProblemsAreSaidInTheWindow) {
     ASSERT_EQ(support::Exec(dir + "/nolog.db", "create table other (x);"), "");
     m_dir.write("notes.txt", "this is not a database, just some text\n");
     ::mkdir((dir + "/dir.db").c_str(), 0755);
-    const std::string attendant = dir + "/home/.local/share/tavlo/tavlosettings.db";
+    const std::string attendant = OneHome::Path() + "/.local/share/tavlo/tavlosettings.db";
     struct Case {
         std::string database;
         std::string says;
