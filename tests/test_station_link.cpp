@@ -6,6 +6,7 @@
 // yet.
 #include "link.h"
 #include "loop.h"
+#include "loop_run.h"
 
 #include "net.h"
 
@@ -21,27 +22,6 @@
 #include <vector>
 
 using namespace station;
-
-namespace {
-
-// Runs the loop until `done` or `ms` have passed.
-bool RunUntil(Loop& loop, const std::function<bool()>& done, Millis ms = 5000) {
-    const Millis end = BootMillis() + ms;
-    while (!done()) {
-        const Millis left = end - BootMillis();
-        if (left <= 0)
-            return false;
-        loop.RunOnce(static_cast<int>(std::min<Millis>(left, 50)));
-    }
-    return true;
-}
-
-void RunFor(Loop& loop, Millis ms) {
-    RunUntil(
-        loop, [] { return false; }, ms);
-}
-
-} // namespace
 
 namespace {
 

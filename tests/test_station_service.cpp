@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "exposure.h"
 #include "loop.h"
+#include "loop_run.h"
 #include "windowsmsg.h"
 #include "windowsproc.h"
 
@@ -36,27 +37,6 @@
 #include <vector>
 
 using namespace station;
-
-namespace {
-
-// Runs the loop until `done` or `ms` have passed.
-bool RunUntil(Loop& loop, const std::function<bool()>& done, Millis ms = 5000) {
-    const Millis end = BootMillis() + ms;
-    while (!done()) {
-        const Millis left = end - BootMillis();
-        if (left <= 0)
-            return false;
-        loop.RunOnce(static_cast<int>(std::min<Millis>(left, 50)));
-    }
-    return true;
-}
-
-void RunFor(Loop& loop, Millis ms) {
-    RunUntil(
-        loop, [] { return false; }, ms);
-}
-
-} // namespace
 
 // --- The messages to and from the windows process ---------------------------
 
