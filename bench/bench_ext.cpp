@@ -3,6 +3,10 @@
 // attendant's keys sent through XTest.
 //
 //   tavlo-bench-ext SERVER REFERENCE WORKDIR
+//   tavlo-bench-ext --starts ROUNDS SERVER REFERENCE WORKDIR [OTHER-SERVER...]
+//
+// The second form compares start-up alone (below), with other builds of the
+// server beside it if given, and prints its own table.
 //
 // 4: time from start to the window being mapped and resident memory, of the server and of the
 // reference window program (also built with the server's layout), each as the first program on a
@@ -19,18 +23,21 @@
 #include "process.h"
 #include "x11.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -57,8 +64,42 @@ struct Setup {
     }
 };
 
+// The X Damage extension's few calls, taken from the library at run time
+// (GTK's X backend loads it anyway): nothing else needs its headers.
+struct DamageCalls {
+    using QueryExtension = Bool (*)(Display*, int*, int*);
+    using Create = XID (*)(Display*, Drawable, int);
+    QueryExtension queryExtension = nullptr;
+    Create create = nullptr;
+    // The library's XDamageNotifyEvent, up to its drawable.
+    struct NotifyEvent {
+        int type;
+        unsigned long serial;
+        Bool sendEvent;
+        Display* display;
+        Drawable drawable;
+    };
+    static constexpr int kReportNonEmpty = 3;
+
+    static const DamageCalls& Get() {
+        static const DamageCalls calls = [] {
+            DamageCalls c;
+            if (void* library = ::dlopen("libXdamage.so.1", RTLD_NOW)) {
+                c.queryExtension =
+                    reinterpret_cast<QueryExtension>(::dlsym(library, "XDamageQueryExtension"));
+                c.create = reinterpret_cast<Create>(::dlsym(library, "XDamageCreate"));
+            }
+            return c;
+        }();
+        return calls;
+    }
+};
+
 // A connection to a display that notes top-level windows as they are
-// mapped.
+// mapped, and when they are first painted: every top-level window made on
+// the display gets a damage object, whose first report is the window's
+// first paint (GTK leaves a window's background to its own drawing, so the
+// mapping itself reports nothing).
 class XConnection {
 public:
     ~XConnection() { Close(); }
@@ -68,6 +109,13 @@ public:
         m_display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
         if (!m_display)
             return false;
+        const DamageCalls& damage = DamageCalls::Get();
+        int eventBase = 0, errorBase = 0;
+        // XDamageNotify is the extension's first event.
+        m_damageEvent = damage.queryExtension && damage.create &&
+                                damage.queryExtension(m_display, &eventBase, &errorBase)
+                            ? eventBase
+                            : -1;
         XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
         XSync(m_display, False);
         return true;
@@ -76,43 +124,90 @@ public:
         if (m_display)
             XCloseDisplay(m_display);
         m_display = nullptr;
+        m_painted.clear();
     }
     Display* get() const { return m_display; }
+    // Whether first paints can be seen (the display has the Damage extension).
+    bool SeesPaints() const { return m_damageEvent >= 0; }
     // Forgets the events so far, so that a window of an earlier program
     // cannot be taken for the next one's.
-    void Forget() { XSync(m_display, True); }
+    void Forget() {
+        XSync(m_display, True);
+        m_painted.clear();
+    }
 
     // Waits until a window titled `title` is mapped after `since` and returns
     // when it was seen; a window that is already there counts as seen now.
     // Returns `since` after `timeoutMs` without one.
     Clock::time_point WaitMapped(const std::string& title, Clock::time_point since, int timeoutMs,
                                  Window* window = nullptr) {
-        const Clock::time_point until = since + std::chrono::milliseconds(timeoutMs);
         Window found = support::FindWindow(m_display, title);
         Clock::time_point at = Clock::now();
-        while (!found) {
-            while (!found && XPending(m_display)) {
-                XEvent event;
-                XNextEvent(m_display, &event);
+        Pump(
+            since + std::chrono::milliseconds(timeoutMs),
+            [&](const XEvent& event) {
                 at = Clock::now();
                 if (event.type == MapNotify &&
                     support::WindowTitle(m_display, event.xmap.window) == title)
                     found = event.xmap.window;
-            }
-            const double left = Ms(until - Clock::now());
-            if (found || left <= 0)
-                break;
-            pollfd p{ConnectionNumber(m_display), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left) + 1);
-        }
+                return found != 0;
+            },
+            found != 0);
         if (window)
             *window = found;
         return found ? at : since;
     }
 
+    // When `window`, mapped, was first painted (seen in the events so far or
+    // waited for); `since` after `timeoutMs` without a paint, or when paints
+    // cannot be seen.
+    Clock::time_point WaitPainted(Window window, Clock::time_point since, int timeoutMs) {
+        if (!SeesPaints())
+            return since;
+        Pump(
+            since + std::chrono::milliseconds(timeoutMs),
+            [&](const XEvent&) { return m_painted.count(window) != 0; },
+            m_painted.count(window) != 0);
+        const auto painted = m_painted.find(window);
+        return painted == m_painted.end() ? since : painted->second;
+    }
+
 private:
+    // Handles the display's events until `done` says so after one of them
+    // (or `doneAlready`), or until `until`.
+    template <class Done> void Pump(Clock::time_point until, Done done, bool doneAlready) {
+        bool finished = doneAlready;
+        while (!finished) {
+            while (!finished && XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                Note(event);
+                finished = done(event);
+            }
+            const double left = Ms(until - Clock::now());
+            if (finished || left <= 0)
+                break;
+            pollfd p{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left) + 1);
+        }
+    }
+    void Note(const XEvent& event) {
+        if (!SeesPaints())
+            return;
+        if (event.type == CreateNotify) {
+            DamageCalls::Get().create(m_display, event.xcreatewindow.window,
+                                      DamageCalls::kReportNonEmpty);
+            XFlush(m_display);
+        } else if (event.type == m_damageEvent) {
+            const auto& damaged = reinterpret_cast<const DamageCalls::NotifyEvent&>(event);
+            m_painted.emplace(damaged.drawable, Clock::now());
+        }
+    }
+
     support::IgnoreXErrors m_ignore;
     Display* m_display = nullptr;
+    int m_damageEvent = -1;
+    std::map<Window, Clock::time_point> m_painted;
 };
 
 struct Launched {
@@ -298,6 +393,132 @@ StartFigures MeasureStarts(Setup& s, XConnection& display, int rounds, int fresh
     }
     display.Close();
     return f;
+}
+
+// --- 4. Start-up alone: tavlo-bench-ext --starts ROUNDS ... ---------------
+
+struct Quartiles {
+    double q1 = 0, median = 0, q3 = 0;
+};
+
+Quartiles QuartilesOf(std::vector<double> samples) {
+    Quartiles q;
+    if (samples.empty())
+        return q;
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double fraction) {
+        const double position = fraction * static_cast<double>(samples.size() - 1);
+        const std::size_t below = static_cast<std::size_t>(position);
+        const std::size_t above = std::min(below + 1, samples.size() - 1);
+        return samples[below] +
+               (position - static_cast<double>(below)) * (samples[above] - samples[below]);
+    };
+    q.q1 = at(0.25);
+    q.median = at(0.5);
+    q.q3 = at(0.75);
+    return q;
+}
+
+std::string FmtQuartiles(const Quartiles& q, const char* unit) {
+    return Fmt(q.median) + unit + " (" + Fmt(q.q1) + "–" + Fmt(q.q3) + ")";
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " / " + five;
+}
+
+// One program of the start-up comparison.
+struct StartProgram {
+    std::string label, path;
+    std::vector<std::string> args;
+    std::string title;
+    std::vector<double> mapped, painted;
+};
+
+// The server, the two references and any other builds of the server, each
+// started in turn on the run's display (a later start) and ended once its
+// window is painted; the order rotates every round, and the first round only
+// warms the caches up. Prints each program's times to the mapped and to the
+// painted window, medians and quartiles, and the server's ratios to the
+// references, round by round (the programs of one round ran under much the
+// same load) and their medians. Returns the count of failures.
+int CompareStarts(Setup& s, int rounds, const std::vector<std::string>& others) {
+    std::vector<StartProgram> programs{
+        {"server", s.server, {}, s.serverTitle, {}, {}},
+        {"reference", s.reference, {}, kReferenceTitle, {}, {}},
+        {"reference --layout", s.reference, {"--layout"}, kReferenceTitle, {}, {}}};
+    for (const std::string& other : others)
+        programs.push_back({other, other, {}, s.serverTitle, {}, {}});
+    XConnection display;
+    display.Open();
+    if (!display.SeesPaints())
+        Note("the display has no Damage extension: no paint times");
+    const std::string loadBefore = LoadAverage();
+    for (int round = 0; round <= rounds; ++round) {
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+            StartProgram& p = programs[(turn + static_cast<std::size_t>(round)) % programs.size()];
+            display.Forget();
+            Launched l = Launch(p.path, s.workdir, s.log, p.args);
+            Window window = 0;
+            const Clock::time_point mapped = display.WaitMapped(p.title, l.started, 20000, &window);
+            const Clock::time_point painted =
+                mapped == l.started ? l.started : display.WaitPainted(window, l.started, 5000);
+            if (mapped == l.started)
+                s.fail(("no window of " + p.label + " within 20 s").c_str());
+            else if (round > 0) {
+                p.mapped.push_back(Ms(mapped - l.started));
+                if (painted != l.started)
+                    p.painted.push_back(Ms(painted - l.started));
+            }
+            l.child->stop();
+            SleepMs(200);
+        }
+    }
+    display.Close();
+
+    std::printf(
+        "Start-up, %d rounds after one that warms up, %zu programs in turns (order rotating "
+        "each round), later starts on one display; load average (1 / 5 min) %s before, "
+        "%s after, %u cores\n\n",
+        rounds, programs.size(), loadBefore.c_str(), LoadAverage().c_str(),
+        std::thread::hardware_concurrency());
+    std::printf("| Program | start → window mapped | start → window painted |\n|---|---|---|\n");
+    for (const StartProgram& p : programs)
+        std::printf("| %s | %s | %s |\n", p.label.c_str(),
+                    FmtQuartiles(QuartilesOf(p.mapped), " ms").c_str(),
+                    p.painted.empty() ? "—" : FmtQuartiles(QuartilesOf(p.painted), " ms").c_str());
+    std::printf("\nMedians (quartiles). The ratios of a program to a reference, round by "
+                "round:\n");
+    auto ratios = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            r.push_back(a[i] / b[i]);
+        return r;
+    };
+    for (std::size_t which = 0; which < programs.size(); ++which) {
+        if (which == 1 || which == 2)
+            continue;
+        for (std::size_t ref : {std::size_t{1}, std::size_t{2}}) {
+            for (bool paint : {false, true}) {
+                const std::vector<double>& a =
+                    paint ? programs[which].painted : programs[which].mapped;
+                const std::vector<double>& b = paint ? programs[ref].painted : programs[ref].mapped;
+                if (a.size() != b.size() || a.empty())
+                    continue;
+                const std::vector<double> r = ratios(a, b);
+                std::string each;
+                for (double x : r)
+                    each += (each.empty() ? "" : " ") + Fmt(x);
+                std::printf("- %s / %s, %s: %s; median %s\n", programs[which].label.c_str(),
+                            programs[ref].label.c_str(), paint ? "painted" : "mapped", each.c_str(),
+                            FmtQuartiles(QuartilesOf(r), "×").c_str());
+            }
+        }
+    }
+    return s.failures;
 }
 
 // --- 4. Start-up with a long usage log ------------------------------------
@@ -752,15 +973,22 @@ std::string FullPath(const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: tavlo-bench-ext SERVER REFERENCE WORKDIR\n");
+    // --starts ROUNDS: the start-up comparison alone, with any other builds
+    // of the server beside it.
+    const bool startsOnly = argc >= 3 && std::strcmp(argv[1], "--starts") == 0;
+    const int first = startsOnly ? 3 : 1;
+    const int startsRounds = startsOnly ? std::atoi(argv[2]) : 0;
+    if (startsOnly ? argc < first + 3 || startsRounds < 1 : argc != 4) {
+        std::fprintf(stderr, "usage: tavlo-bench-ext SERVER REFERENCE WORKDIR\n"
+                             "       tavlo-bench-ext --starts ROUNDS SERVER REFERENCE WORKDIR "
+                             "[OTHER-SERVER...]\n");
         return 2;
     }
     // The programs start in the working directory: their paths are absolute.
     Setup s;
-    s.server = FullPath(argv[1]);
-    s.reference = FullPath(argv[2]);
-    s.workdir = FullPath(argv[3]);
+    s.server = FullPath(argv[first]);
+    s.reference = FullPath(argv[first + 1]);
+    s.workdir = FullPath(argv[first + 2]);
     s.log = s.workdir + "/bench-programs.log";
     s.dbFile = s.workdir + "/tavlosettings.db";
     s.quick = Quick();
@@ -771,13 +999,19 @@ int main(int argc, char** argv) {
     const int startRounds = s.quick ? 3 : 16;
     const int freshRounds = s.quick ? 2 : 4;
 
-    ::alarm(s.quick ? 300 : 600); // whatever happens, the run ends
     XConnection display;
     if (!display.Open()) {
         std::fprintf(stderr, "cannot open the X display\n");
         return 2;
     }
     display.Close();
+    if (startsOnly) {
+        std::vector<std::string> others;
+        for (int i = first + 3; i < argc; ++i)
+            others.push_back(FullPath(argv[i]));
+        return CompareStarts(s, startsRounds, others) ? 1 : 0;
+    }
+    ::alarm(s.quick ? 300 : 600); // whatever happens, the run ends
 
     Note("loopback echo reference");
     const Summary echo = EchoRoundTrip(2000);

@@ -7,6 +7,10 @@
 # one table, every figure beside its reference measured in the same run.
 #   bash scripts/bench.sh                        (about 5 minutes)
 #   TAVLO_BENCH_QUICK=1 bash scripts/bench.sh    (short phases, a quick check)
+#   TAVLO_BENCH_STARTS=40 bash scripts/bench.sh  (start-up alone: the server and
+#       the two reference windows started in turns, 40 rounds, their times to
+#       the mapped and to the painted window and the ratios, round by round;
+#       TAVLO_BENCH_OTHER_SERVERS="PATH..." adds other builds of the server)
 # Runs on an Xvfb of its own when DISPLAY is unset, and in a network namespace
 # of its own when the machine allows it, so that port 7000 is private to the run.
 set -euo pipefail
@@ -29,6 +33,11 @@ __display)
     exec bash "$0" __run
     ;;
 __run)
+    if [ -n "${TAVLO_BENCH_STARTS:-}" ]; then
+        # shellcheck disable=SC2086 # the other servers' paths, one word each
+        exec "$build/bench/tavlo-bench-ext" --starts "$TAVLO_BENCH_STARTS" "$build/tavlo-server" \
+            "$build/bench/tavlo-bench-refwindow" "$build/work-ext" ${TAVLO_BENCH_OTHER_SERVERS:-}
+    fi
     status=0
     export TAVLO_BENCH_SHARED=$build/bench-shared.txt
     rm -f "$TAVLO_BENCH_SHARED"
@@ -78,6 +87,7 @@ else
     bash "$0" __display || status=$?
 fi
 finished=$(date +%s)
+[ -n "${TAVLO_BENCH_STARTS:-}" ] && exit $status
 
 mode=full
 [ -n "${TAVLO_BENCH_QUICK:-}" ] && [ "${TAVLO_BENCH_QUICK}" != 0 ] && mode="quick (TAVLO_BENCH_QUICK)"

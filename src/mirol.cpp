@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 wxBEGIN_EVENT_TABLE(MirolFrame, wxFrame)
@@ -41,6 +42,19 @@ constexpr std::size_t kWriteChunk = 64u << 10;
 
 wxString MainWindowTitle() {
     return Txt("Tavlo - Szerver " TAVLO_VERSION);
+}
+
+MirolApp::MirolApp() {
+    // The font map, made now, reads the system's font configuration on a
+    // thread of its own while the toolkit starts GTK and reads its theme;
+    // made by the window's first text, as it otherwise is, it keeps the
+    // window waiting for that reading. It is the map GTK takes later (one
+    // for the thread), so nothing else changes. Pango is there whenever the
+    // toolkit is built on GTK.
+    using FontMapGetDefault = void* (*)();
+    if (const auto fontMap = reinterpret_cast<FontMapGetDefault>(
+            ::dlsym(RTLD_DEFAULT, "pango_cairo_font_map_get_default")))
+        fontMap();
 }
 
 bool MirolApp::OnInit() {

@@ -68,7 +68,13 @@ std::string LogErrorLine(const wxString& text, const LogResult& result);
 
 class MirolApp : public wxApp {
 public:
+    MirolApp();
     bool OnInit() override;
+    // Left to right, as the toolkit answers for the C locale the program
+    // keeps: the window speaks Hungarian whatever the PC's language. Asked
+    // itself, the toolkit builds its table of every language first, for the
+    // window's first control (some 4 % of start-up).
+    wxLayoutDirection GetLayoutDirection() const override { return wxLayout_LeftToRight; }
 };
 
 class MirolFrame : public wxFrame {
