@@ -33,8 +33,12 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +75,28 @@ std::string StateDir(const CommandLine& commandLine) {
     if (state && *state)
         return std::string(state).substr(0, std::string(state).find(':'));
     return kDefaultStateDir;
+}
+
+// One service keeps a PC's time: a second one (started by hand beside the
+// unit's) would fight the first over the display's keyboard, and the
+// session would be ended for a lock that is not whole. Each holds the lock
+// of its state folder for as long as it runs. -1 when another holds it, with
+// the reason in `*problem`; a folder that cannot hold a lock file does not
+// stop the service (the PC is locked all the same, the grant store says
+// what is wrong with the folder), and gives -2.
+int HoldStateDir(const std::string& dir, std::string* problem) {
+    const std::string path = dir + "/lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -2;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    if (!held)
+        return -2;
+    *problem = "ezen a gépen már fut egy tavlo-stationd (" + path + "); ez a példány kilép";
+    return -1;
 }
 
 } // namespace
@@ -447,6 +473,12 @@ int main(int argc, char** argv) {
     // A server that closes while a byte is being sent, or a windows process
     // that has just ended, must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
+    std::string problem;
+    const int held = station::HoldStateDir(station::StateDir(commandLine), &problem);
+    if (held == -1) {
+        std::fprintf(stderr, "tavlo-stationd: %s\n", problem.c_str());
+        return 1;
+    }
     station::Loop loop;
     if (!loop.Ok()) {
         std::fprintf(stderr, "tavlo-stationd: nem indítható: %s\n", loop.Problem().c_str());
@@ -465,5 +497,7 @@ int main(int argc, char** argv) {
     const int code = loop.Run();
     sd_notify(0, "STOPPING=1");
     service.reset();
+    if (held >= 0)
+        close(held);
     return code < 0 ? 1 : code;
 }

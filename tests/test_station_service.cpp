@@ -611,6 +611,25 @@ TEST_F(ServiceTest, AWaylandSessionWithTimeRunsUntilTheTimeIsUp) {
     EXPECT_TRUE(Logged("zárolva: lejárt az idő"));
 }
 
+// A second service on the PC (started by hand beside the unit's) leaves at
+// once with one line, and the first keeps the PC as before.
+TEST_F(ServiceTest, ASecondServiceLeavesAtOnce) {
+    ASSERT_TRUE(Accept());
+    support::ChildOptions options;
+    options.env = {m_mock->Env()};
+    options.err = support::ChildOptions::Err::Pipe;
+    support::Child second({TAVLO_STATIOND, "--windows-program", Program("--whole"), "--state-dir",
+                           m_dir, "--server", "127.0.0.1", "--port", std::to_string(m_port),
+                           "--config", "/nonexistent"},
+                          options);
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait(3000), 1);
+    EXPECT_EQ(second.errText(), "tavlo-stationd: ezen a gépen már fut egy tavlo-stationd (" +
+                                    m_dir + "/lock); ez a példány kilép\n");
+    Grant(60000);
+    EXPECT_TRUE(WaitFor([this] { return Logged("feloldva"); })) << ServiceLog();
+}
+
 TEST_F(ServiceTest, AGreeterARemoteSessionAndATextConsoleAreNotTheRooms) {
     Session("g1", "x11", ":77", "greeter");
     Session("r1", "x11", ":77", "user", true);
