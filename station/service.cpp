@@ -141,6 +141,7 @@ private:
     Kind m_kind = Kind::None;
     std::string m_kindWhy;      // why the session cannot be locked
     std::string m_lastSeatNote; // the last word about the seat, said once
+    std::string m_activeSaid;   // the active session, as last said
     bool m_wasLocked = true;
     bool m_open = false; // the lock was needed and not whole at the last look
 
@@ -263,12 +264,17 @@ void Service::LookAtSeat() {
         Evaluate();
         return;
     }
-    if (!m_hasActive || session.id != m_active.id) {
-        Log("aktív munkamenet: " + session.id + " (" + session.user + ", " + session.type +
-            (session.display.empty() ? "" : ", " + session.display) + ", " + session.sessionClass +
-            (session.remote ? ", távoli" : "") + ")");
+    // Said again when what is known of it changes too (logind lets a
+    // session's type and display be set after it has begun).
+    const std::string said = "aktív munkamenet: " + session.id + " (" + session.user + ", " +
+                             session.type +
+                             (session.display.empty() ? "" : ", " + session.display) + ", " +
+                             session.sessionClass + (session.remote ? ", távoli" : "") + ")";
+    if (!m_hasActive || said != m_activeSaid)
+        Log(said);
+    m_activeSaid = said;
+    if (!m_hasActive || session.id != m_active.id)
         m_exposure.Begin(now);
-    }
     m_hasActive = true;
     m_active = session;
 
