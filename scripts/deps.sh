@@ -92,6 +92,7 @@ fi
 # is kept, and the terminal gets one line per stage (and the log's end if a
 # stage fails).
 log=$(mktemp "${TMPDIR:-/tmp}/tavlo-deps-XXXXXX.log")
+plural() { if [ "$1" = 1 ]; then echo "$2"; else echo "$3"; fi; }
 stage() {
     local what=$1
     shift
@@ -102,6 +103,10 @@ stage() {
         exit 1
     fi
 }
-stage "updating the package lists" "${sudo[@]}" apt-get update
-stage "installing ${#missing[@]} packages: ${missing[*]}" \
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+# A freshly booted PC's unattended upgrades (or another install) may hold
+# dpkg's lock for a while: apt waits for it instead of failing at once.
+wait_lock=(-o DPkg::Lock::Timeout=900)
+stage "updating the package lists" "${sudo[@]}" apt-get "${wait_lock[@]}" update
+stage "installing ${#missing[@]} $(plural ${#missing[@]} package packages): ${missing[*]}" \
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y \
+    --no-install-recommends "${missing[@]}"
