@@ -24,6 +24,7 @@
 #include "common.h"
 
 #include "logind_mock.h"
+#include "files.h"
 #include "net.h"
 #include "process.h"
 #include "protocol.h"
@@ -348,8 +349,8 @@ int main(int argc, char** argv) {
                      logind.problem().c_str());
         return 1;
     }
-    char state[] = "/tmp/tavlo-bench-state-XXXXXX";
-    if (!mkdtemp(state)) {
+    const std::string state = support::MakeTempDir("tavlo-bench-state");
+    if (state.empty()) {
         std::fprintf(stderr, "tavlo-bench-station: no folder for the kept grant\n");
         return 1;
     }
