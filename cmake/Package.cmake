@@ -33,7 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Each description's first line is the package's summary.
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME tavlo-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "sqlite3, wx3.2-i18n")
+# GTK only recommends its image library's SVG loader, which its theme needs
+# for check marks, radio bullets and symbolic icons.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "sqlite3, wx3.2-i18n, librsvg2-common")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "usage-time server for a computer room
 Tavlo is the attendant's desktop program for a computer room of eight client
 PCs. The clients connect to it over TCP port 7000; from its Hungarian-language
@@ -50,7 +52,8 @@ set(CPACK_DEBIAN_STATION_PACKAGE_SECTION net)
 # The service needs systemd: its unit, logind, and systemd-sysusers for its
 # user. (deb-systemd-helper, which its maintainer scripts call, is in
 # init-system-helpers, which every Debian system has.)
-set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "wx3.2-i18n, systemd")
+# librsvg2-common: as for the server.
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "wx3.2-i18n, systemd, librsvg2-common")
 set(CPACK_DEBIAN_STATION_DESCRIPTION "client PC lock for a Tavlo computer room
 tavlo-station runs on each client PC of a room whose counter runs the Tavlo
 server. Its system service, tavlo-stationd, keeps the PC's time and locks
@@ -72,9 +75,13 @@ file(WRITE ${PROJECT_BINARY_DIR}/deb-station/conffiles
 foreach(_script preinst postinst prerm postrm)
   configure_file(data/debian/station.${_script} ${PROJECT_BINARY_DIR}/deb-station/${_script} @ONLY)
 endforeach()
+# A change to the system's fonts prepares the windows process's font caches
+# again (postinst).
+configure_file(data/debian/station.triggers ${PROJECT_BINARY_DIR}/deb-station/triggers COPYONLY)
 set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-station/conffiles
   ${PROJECT_BINARY_DIR}/deb-station/preinst ${PROJECT_BINARY_DIR}/deb-station/postinst
-  ${PROJECT_BINARY_DIR}/deb-station/prerm ${PROJECT_BINARY_DIR}/deb-station/postrm)
+  ${PROJECT_BINARY_DIR}/deb-station/prerm ${PROJECT_BINARY_DIR}/deb-station/postrm
+  ${PROJECT_BINARY_DIR}/deb-station/triggers)
 
 # lintian reports no error and no warning on either package (scripts/package.sh
 # and the fresh-system check run it). Informational tags stay:

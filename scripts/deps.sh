@@ -27,8 +27,10 @@ build=(g++ make cmake pkg-config libwxgtk3.2-dev libsqlite3-dev libx11-dev libxr
     libxcomposite-dev libsystemd-dev gettext scdoc)
 # What the server's window and its working directory need at run time: the
 # sqlite3 program that prepares the database, the toolkit's Hungarian
-# catalog, a font.
-window=(sqlite3 wx3.2-i18n fonts-dejavu-core)
+# catalog, a font, and the SVG loader of GTK's image library (GTK only
+# recommends it; without it the theme's check marks, radio bullets and
+# symbolic icons cannot be drawn, and GTK says so on the terminal).
+window=(sqlite3 wx3.2-i18n fonts-dejavu-core librsvg2-common)
 # A private display and keys typed into it; a private port 7000.
 display=(xvfb xdotool)
 namespace=(iproute2 util-linux)
@@ -88,15 +90,15 @@ if [ "$(id -u)" -ne 0 ]; then
     }
     sudo=(sudo)
 fi
-# apt and dpkg write a line or more per package; they go to a log file, which
-# is kept, and the terminal gets one line per stage (and the log's end if a
-# stage fails).
-log=$(mktemp "${TMPDIR:-/tmp}/tavlo-deps-XXXXXX.log")
+# apt and dpkg write a line or more per package; they go to a log file, and
+# the terminal gets one line per stage. A stage that fails shows the log's
+# end and keeps the log; after a good install it is removed.
+log=$(mktemp /var/tmp/tavlo-deps-XXXXXX.log)
 plural() { if [ "$1" = 1 ]; then echo "$2"; else echo "$3"; fi; }
 stage() {
     local what=$1
     shift
-    echo "deps: $what (log: $log)"
+    echo "deps: $what"
     if ! "$@" >>"$log" 2>&1; then
         tail -20 "$log" >&2
         echo "deps: failed: $what (whole log: $log)" >&2
@@ -110,3 +112,4 @@ stage "updating the package lists" "${sudo[@]}" apt-get "${wait_lock[@]}" update
 stage "installing ${#missing[@]} $(plural ${#missing[@]} package packages): ${missing[*]}" \
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y \
     --no-install-recommends "${missing[@]}"
+rm -f "$log"

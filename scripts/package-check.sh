@@ -46,15 +46,9 @@ base=${TAVLO_CHROOT:-/var/tmp/tavlo-bookworm}
 mirror=${TAVLO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 bash "$root/scripts/deps.sh" package-check >/dev/null
 
-# The minimal system, bootstrapped once; a marker tells a finished one from
-# an interrupted one.
 if [ ! -e "$base/.tavlo-bootstrapped" ]; then
     step "bootstrapping Debian 12 (minbase) into $base"
-    rm -rf --one-file-system "$base"
-    mkdir -p "$(dirname "$base")"
-    debootstrap --variant=minbase bookworm "$base" "$mirror" >"$base.log" 2>&1 ||
-        { tail -20 "$base.log" >&2; fail "debootstrap failed (log: $base.log)"; }
-    touch "$base/.tavlo-bootstrapped"
+    bootstrap_bookworm "$base" "$mirror" || fail "debootstrap failed (log: $base.log)"
 else
     step "reusing the bootstrapped system in $base"
 fi
@@ -165,6 +159,25 @@ else
     [ ! -s "$sys.verify" ] || { cat "$sys.verify" >&2; fail "systemd-analyze verify warns about the installed unit"; }
     rm -f "$sys.verify"
     step "the system user _tavlo-station and its cache folder made, the unit enabled and verified"
+    # The fonts as the windows process finds them (the environment the
+    # service gives it): the system's cache current after installation, and
+    # when it is not (a font folder changed by hand), the windows user's own
+    # cache written once and read from then on, never the fonts read again
+    # at each start.
+    as_windows=(runuser -u _tavlo-station -- env HOME=/nonexistent XDG_CACHE_HOME=/var/cache/tavlo-station)
+    fonts=$(in_sys "${as_windows[@]}" fc-list 2>&1)
+    [ -n "$fonts" ] && ! grep -qi 'error\|writable' <<<"$fonts" ||
+        fail "the windows user's fonts after installation: $fonts"
+    touch -d '1 minute ago' "$sys/usr/share/fonts/truetype/dejavu"
+    in_sys "${as_windows[@]}" fc-list >/dev/null 2>&1
+    [ -n "$(ls -A "$sys/var/cache/tavlo-station/fontconfig" 2>/dev/null)" ] ||
+        fail "a stale system cache: the windows user kept no cache of its own"
+    written=$(ls -l --time-style=full-iso "$sys/var/cache/tavlo-station/fontconfig")
+    again=$(in_sys "${as_windows[@]}" fc-list 2>&1)
+    ! grep -qi 'error\|writable' <<<"$again" &&
+        [ "$(ls -l --time-style=full-iso "$sys/var/cache/tavlo-station/fontconfig")" = "$written" ] ||
+        fail "the windows user reads the fonts again at each start"
+    step "fonts: the system's cache current; a stale one: the windows user's own cache, written once"
 fi
 step "installed; ldd finds every library of ${programs[*]+${programs[*]} }${helpers[*]}"
 catalog=/usr/share/locale/hu/LC_MESSAGES/wxstd-3.2.mo

@@ -2,8 +2,8 @@
 # Builds the Debian packages in Release (build-package/) and checks their
 # control fields and files:
 #   tavlo-server_<version>_<arch>.deb: everything under /usr, Depends naming
-#     the wxWidgets and SQLite libraries, the sqlite3 program and the
-#     toolkit's translation catalogs (wx3.2-i18n);
+#     the wxWidgets and SQLite libraries, the sqlite3 program, the
+#     toolkit's translation catalogs (wx3.2-i18n) and GTK's SVG loader;
 #   tavlo-station_<version>_<arch>.deb: the service and the windows program
 #     under /usr, the service's unit in /lib/systemd/system, its system user
 #     and cache folder in /usr/lib/sysusers.d and tmpfiles.d, maintainer
@@ -77,7 +77,8 @@ done
 [ "$(ls "$pkg"/*.deb | wc -l)" = 2 ] || fail "cpack wrote other packages too: $(ls "$pkg"/*.deb)"
 
 [ "$(dpkg-deb -f "$server" Package)" = tavlo-server ] || fail "package name $(dpkg-deb -f "$server" Package)"
-has_depends "$server" libwxgtk3.2 libwxbase3.2 libsqlite3 'sqlite3(,|$)' 'wx3.2-i18n(,|$)'
+has_depends "$server" libwxgtk3.2 libwxbase3.2 libsqlite3 'sqlite3(,|$)' 'wx3.2-i18n(,|$)' \
+    'librsvg2-common(,|$)'
 outside=$(contents "$server" | grep -v '^\./usr/' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 has_files "$server" usr/bin/tavlo usr/bin/tavlo-server usr/bin/tavlo-client usr/libexec/tavlo/tavlo-alert \
@@ -88,7 +89,7 @@ echo "ok: $(basename "$server"), $(stat -c %s "$server") bytes, files under /usr
 echo "ok: Depends: $(dpkg-deb -f "$server" Depends)"
 
 [ "$(dpkg-deb -f "$station" Package)" = tavlo-station ] || fail "package name $(dpkg-deb -f "$station" Package)"
-has_depends "$station" libwxgtk3.2 libwxbase3.2 libx11 'wx3.2-i18n(,|$)'
+has_depends "$station" libwxgtk3.2 libwxbase3.2 libx11 'wx3.2-i18n(,|$)' 'librsvg2-common(,|$)'
 ! grep -Eq 'tavlo-server|sqlite' <<<"$(dpkg-deb -f "$station" Depends)" ||
     fail "the station depends on the server's packages: $(dpkg-deb -f "$station" Depends)"
 outside=$(contents "$station" | grep -Ev '^\./(usr|etc|lib/systemd/system)/|^\./lib/(systemd/)?$' || true)

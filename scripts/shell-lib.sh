@@ -1,6 +1,7 @@
 # The one shell library of the scripts and the tests (bash; sourced):
 #
-# shell_test_setup NAME makes a scratch directory in $tmp and a trap that, on
+# shell_test_setup NAME makes a scratch directory in $tmp (in $TMPDIR, which
+# the test run points at a folder of its own, else /tmp) and a trap that, on
 # exit, stops the program under test ($pid) and the display started by
 # start_own_display ($xvfb) and removes the directory, whatever modes the
 # test gave the folders in it; it also sets the test's locale (test_locale).
@@ -48,6 +49,14 @@
 # tavlo_version BUILD_DIR prints the version that the build in BUILD_DIR
 # was configured with: project()'s, from the build's generated/version.h.
 #
+# start_session_bus starts a D-Bus session bus of the caller's own (its
+# socket in $tmp) and exports DBUS_SESSION_BUS_ADDRESS, for a program that
+# cannot do without one (xfwm4 reads its settings through xfconf, which the
+# bus starts); its process id is left in $session_bus, and stop_session_bus
+# (and shell_test_cleanup) ends it, and with it what it started. The test
+# run gives every test an address where no bus answers, so that no program
+# starts one of its own that would outlive the test.
+#
 # start_logind_mock plays logind for a test: a D-Bus daemon of the caller's
 # own (a system bus for this run alone, its socket in $tmp) with
 # python3-dbusmock's logind template on it and an empty seat0; it exports
@@ -71,6 +80,18 @@
 # the service (--config FILE, --server ADDRESS, ...). The service's process
 # id is left in $station; stop_station ends it, and its windows with it (as
 # shell_test_cleanup does).
+#
+# own_font_cache DIR points fontconfig at a cache in DIR (made if missing)
+# instead of the system's and the home's, through a configuration of its own
+# that reads everything else as the system's does (FONTCONFIG_FILE, exported).
+# For programs under faketime: their clock, and the times faketime gives
+# their stat(), would otherwise stamp the system's cache as root, leaving it
+# stale for every other program, which then reads all the fonts at each start.
+#
+# bootstrap_bookworm BASE MIRROR makes BASE a minimal Debian 12 (debootstrap
+# minbase from MIRROR; root only) unless it is one already, with its log in
+# BASE.log (shown in part when it fails); a marker file tells a finished
+# one from an interrupted one, which is made again.
 #
 # make_user PREFIX [system] makes a user for this test alone (root only),
 # named PREFIX and the shell's process id, and leaves its name in $made_user
@@ -97,7 +118,7 @@
 
 shell_test_setup() {
     test_locale
-    tmp=$(mktemp -d "/tmp/tavlo-$1-XXXXXX")
+    tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavlo-$1-XXXXXX")
     pid=
     xvfb=
     station=
@@ -108,6 +129,7 @@ shell_test_cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
     stop_station
     stop_logind_mock
+    stop_session_bus
     stop_own_display
     remove_made_users
     # A folder the test made unwritable would keep its contents from a user
@@ -207,6 +229,25 @@ wait_until() {
     done
 }
 
+start_session_bus() {
+    local dir=${tmp:?}/session-bus
+    mkdir -p "$dir"
+    session_bus=
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/socket" \
+        --print-address=1 >"$dir/address" 2>"$dir/bus.log" &
+    session_bus=$!
+    wait_until 10 test -s "$dir/address" || return 1
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/socket"
+}
+
+stop_session_bus() {
+    if [ -n "${session_bus:-}" ]; then
+        kill "$session_bus" 2>/dev/null || true
+        wait "$session_bus" 2>/dev/null || true
+    fi
+    session_bus=
+}
+
 start_logind_mock() {
     local dir=${tmp:?}/logind
     mkdir -p "$dir"
@@ -294,6 +335,33 @@ press_and_wait() {
 
 close_with_alt_k() {
     press_and_wait alt+k "$1" "$2"
+}
+
+own_font_cache() {
+    mkdir -p "$1"
+    cat >"$1/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <dir>/usr/local/share/fonts</dir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  <cachedir>$1</cachedir>
+</fontconfig>
+EOF
+    export FONTCONFIG_FILE=$1/fonts.conf
+}
+
+bootstrap_bookworm() {
+    local base=$1 mirror=$2
+    [ -e "$base/.tavlo-bootstrapped" ] && return 0
+    rm -rf --one-file-system "$base"
+    mkdir -p "$(dirname "$base")"
+    if ! debootstrap --variant=minbase bookworm "$base" "$mirror" >"$base.log" 2>&1; then
+        tail -20 "$base.log" >&2
+        return 1
+    fi
+    touch "$base/.tavlo-bootstrapped"
 }
 
 made_users=()

@@ -42,6 +42,8 @@ for case in unwritable_directory anothers_file a_directory; do
     mkdir "$work"
     cp "$src/data/clients.lst" "$work/"
     $case "$work"
+    # What stood at the database's place before the server ran.
+    before=$(stat -c '%F %s %Y' "$work/tavlosettings.db" 2>/dev/null || echo none)
     : >"$tmp/server.err"
     open_server "$work" "$tmp/server.err"
     "$client_bin" --from 127.0.0.4 >"$tmp/client.out" 2>/dev/null &
@@ -59,8 +61,8 @@ for case in unwritable_directory anothers_file a_directory; do
     count=$(grep -cxF "$LOST" "$tmp/server.err" || true)
     [ "$count" = 2 ] || fail "$case: $count of 2 hand-outs said their row is lost:
 $(cat "$tmp/server.err")"
-    [ ! -e "$work/tavlosettings.db" ] || [ -d "$work/tavlosettings.db" ] ||
-        [ "$(stat -c %U "$work/tavlosettings.db")" != nobody ] || fail "$case: a database was created"
+    [ "$(stat -c '%F %s %Y' "$work/tavlosettings.db" 2>/dev/null || echo none)" = "$before" ] ||
+        fail "$case: the server made or changed a database: $(ls -l "$work")"
     close_with_alt_k "$main" "$pid"
     kill "$client" 2>/dev/null || true
     wait "$client" 2>/dev/null || true

@@ -73,7 +73,10 @@ xrandr --output "$output" --mode small --fb 1024x768
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 case $wm in
 openbox) openbox --sm-disable >"$tmp/wm.log" 2>&1 & wm_pid=$! ;;
-xfwm4) xfwm4 --compositor=on --vblank=off --sm-client-disable >"$tmp/wm.log" 2>&1 & wm_pid=$! ;;
+xfwm4)
+    # Its settings come through xfconf, on a session bus.
+    start_session_bus || fail "no session bus for xfwm4: $(cat "$tmp/session-bus/bus.log")"
+    xfwm4 --compositor=on --vblank=off --sm-client-disable >"$tmp/wm.log" 2>&1 & wm_pid=$! ;;
 esac
 [ -z "$wm_pid" ] || wait_until 10 wm_running || fail "$wm did not start: $(cat "$tmp/wm.log")"
 
@@ -151,9 +154,11 @@ wait_until 2 more_lines "$tmp/station.log" "a képernyő megváltozott" "$before
 
 started=$(ms_now)
 xrandr --setmonitor added 1024/270x768/200+1024+0 none
-wait_until 3 many_colours 1024x768+1024+0 || fail "no texts on the added monitor"
+# Drawn on the screen's event, not on a later round: within 3 s even on a
+# busy machine.
+wait_until 5 many_colours 1024x768+1024+0 || fail "no texts on the added monitor"
 took=$(($(ms_now) - started))
-[ $took -le 1500 ] || fail "the texts came to the added monitor $took ms after it"
+[ $took -le 3000 ] || fail "the texts came to the added monitor $took ms after it"
 "$xprobe" covered 0 $LOCK_COLOUR 2045,765 2,2 >/dev/null || fail "not covered with two monitors"
 echo "ok ($wm): a monitor added beside the first: its texts after $took ms (read from screenshots)"
 

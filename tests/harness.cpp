@@ -10,6 +10,7 @@
 #include "protocol.h"
 #include "translations.h"
 #include "net.h"
+#include "skips.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -94,11 +95,9 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 
 TempWorkDir::TempWorkDir() {
     m_previous = std::filesystem::current_path().string();
-    char tmpl[] = "/tmp/tavlo-test-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir)
+    m_path = support::MakeTempDir("tavlo-test");
+    if (m_path.empty())
         throw std::runtime_error("mkdtemp failed");
-    m_path = dir;
     std::filesystem::current_path(m_path);
 }
 
@@ -245,7 +244,7 @@ int main(int argc, char** argv) {
     wxEventLoopBase::SetActive(loop.get());
     WatchdogHook watchdog;
     watchdog.Register();
-    const int rc = RUN_ALL_TESTS();
+    const int rc = support::SkipAware(RUN_ALL_TESTS());
     watchdog.Unregister();
     wxEventLoopBase::SetActive(nullptr);
     loop.reset();

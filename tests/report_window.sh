@@ -91,7 +91,9 @@ echo "ok: \"$command\" opened \"$title\" (class $wmclass) on the attendant's log
 # December, as of the 16th at a quarter to six: the guides' picture.
 shot=${TAVLO_SCREENSHOT:-$tmp/report-window.png}
 # faketime's library comes before the sanitizers' runtime in a sanitizer
-# build, whose link-order check would stop the program.
+# build, whose link-order check would stop the program; the fonts' cache is
+# its own.
+own_font_cache "$tmp/fonts"
 (cd "$tmp/elsewhere" && exec faketime '2026-12-16 17:45:00' env -u XDG_DATA_HOME HOME="$home" \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
     "$report" --window --from 2026-12-01 --to 2026-12-31) >"$tmp/out.txt" 2>"$tmp/err.txt" &

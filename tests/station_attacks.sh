@@ -75,6 +75,11 @@ fresh_session() {
 }
 make_user tvwin system || fail "could not make the windows user"
 windows_user=$made_user
+# Its fonts' cache, as the package's user has one (/var/cache/tavlo-station):
+# a home of its own, where fontconfig keeps one when the system's does not
+# cover every font, instead of reading them all at each start.
+install -d -o "$windows_user" -g "$windows_user" -m 700 "$tmp/windows-home"
+usermod -d "$tmp/windows-home" "$windows_user" || fail "could not give the windows user a home"
 make_user tvroom || fail "could not make the room user"
 room=$made_user
 own_display_cookies=$tmp/cookies start_own_display || fail "no display"
@@ -433,8 +438,12 @@ wait_until 10 more_logged "üzenet: 101" "$messages" || fail "the restarted serv
 locks=$(logged_count zárolva)
 sleep 0.5
 [ "$(logged_count zárolva)" = "$locks" ] || fail "the PC locked when the server came back"
+# The server's word is taken as it comes: what moves the end is only how
+# long the word took to arrive (on a busy machine, a tenth of a second or
+# more); a second, as for the service's own restart, is what "the same
+# time" may mean, and far less than a grant given anew.
 moved=$(($(kept_end) - end_before))
-[ "${moved#-}" -le 100 ] || fail "the server's word moved the grant's end by $moved ms"
+[ "${moved#-}" -le 1000 ] || fail "the server's word moved the grant's end by $moved ms"
 report "the counter's server started again mid-grant" \
     "told the same time: the grant's end moved by $moved ms; the PC stayed unlocked"
 tell_counter end

@@ -20,7 +20,10 @@ holder=
 trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; stop_station; shell_test_cleanup' EXIT
 
 start_own_display || fail "no display"
-"$xprobe_bin" hold 1500 >"$tmp/holder.out" &
+# Held until the station has said that it cannot take them (the holder's
+# end lets them go): how long the windows take to start on a busy machine
+# decides how long that is, not a fixed time that they might miss.
+"$xprobe_bin" hold 60000 >"$tmp/holder.out" &
 holder=$!
 wait_until 5 grep -qx held "$tmp/holder.out" || fail "the holder could not take the keyboard"
 
@@ -31,10 +34,11 @@ start_station "$stationd" "$windows_bin" "$tmp/station.log" --server 127.0.0.1 -
 lock_shown() { "$xprobe_bin" covered 0 1d2733 2,2 1021,2 2,765 1021,765 512,700 >/dev/null; }
 wait_until 20 lock_shown || { cat "$tmp/station.log"; fail "no lock window while the grab is held elsewhere"; }
 said="a billentyűzet és az egér nem foglalható le: A billentyűzetet és az egeret egy másik program tartja lefoglalva; a zárolás tovább próbálkozik."
-wait_until 2 grep -qF "$said" "$tmp/station.log" || { cat "$tmp/station.log"; fail "the station did not say that it cannot take them"; }
+wait_until 5 grep -qF "$said" "$tmp/station.log" || { cat "$tmp/station.log"; fail "the station did not say that it cannot take them"; }
 echo "ok: locked with the keyboard and the pointer held elsewhere, and says so"
 
-wait "$holder"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
 holder=
 released=$(date +%s%N)
 wait_until 2 grep -q "a billentyűzet és az egér lefoglalva" "$tmp/station.log" ||

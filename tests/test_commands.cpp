@@ -491,10 +491,10 @@ TEST_F(CommandTest, EveryHandOutWithoutADatabaseSaysItsRowIsLost) {
     EXPECT_EQ(client->frames(2), (std::vector<std::string>{"10160000", "101120000"}));
 }
 
+// Not in the sanitizer build: its allocator keeps freed memory in
+// quarantine, so the process's memory says nothing of the queues there.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(CommandTest, AReleasedOrReplacedConnectionGivesItsQueueBack) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
-#else
     Open();
     // The process's own memory once freed heap has been handed back.
     auto anonKiB = [] {
@@ -522,8 +522,8 @@ TEST_F(CommandTest, AReleasedOrReplacedConnectionGivesItsQueueBack) {
         }
         EXPECT_LT(anonKiB() - before, 2 * 1024);
     }
-#endif
 }
+#endif
 
 // A client program greets the server with one of its bytes when it starts;
 // the first greeting of a connection is answered with the slot's running

@@ -101,8 +101,8 @@ struct Result {
 class ReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tavlo-report-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string pattern = support::MakeTempDir("tavlo-report");
+        ASSERT_FALSE(pattern.empty());
         m_dir = pattern;
     }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -637,7 +637,7 @@ protected:
         ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
         const Result probe = Run({"--help"}, kAsNobody);
         if (probe.status != 0)
-            GTEST_SKIP() << "skipped: needs root that may switch to nobody; here: " << probe.err;
+            GTEST_SKIP() << "needs root that may switch to nobody; here: " << probe.err;
     }
 
     // As of kLater, as the tables compared are.

@@ -422,8 +422,8 @@ TEST(SettingsFile, LinesCommentsAndProblems) {
 }
 
 TEST(SettingsFile, ReadFromDiskNeverWaitsOrCrashes) {
-    char dir[] = "/tmp/tavlo-station-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = support::MakeTempDir("tavlo-station");
+    ASSERT_FALSE(dir.empty());
     const std::string base = dir;
     support::WriteFile(base + "/good.conf", "server=127.0.0.1\nport=7003\n");
     support::WriteFile(base + "/empty.conf", "server=\n");
@@ -504,8 +504,8 @@ TEST(SettingsFile, MachineNameFromTheFileOrTheHostName) {
         // The name is shown also while a setting is wrong.
         {"server=10.0.0.1\nname=5-ös gép\nport=x\n", "5-ös gép"},
     };
-    char dir[] = "/tmp/tavlo-station-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = support::MakeTempDir("tavlo-station");
+    ASSERT_FALSE(dir.empty());
     const std::string file = std::string(dir) + "/station.conf";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -208,8 +208,8 @@ const std::string kOtherBoot = "11111111-2222-4333-8444-555555555555";
 class GrantStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/tavlo-grant-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
+        const std::string name = support::MakeTempDir("tavlo-grant");
+        ASSERT_FALSE(name.empty());
         m_dir = name;
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }

@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         m_mock = std::make_unique<support::LogindMock>();
         if (!m_mock->ok())
-            GTEST_SKIP() << "skipped: " << m_mock->problem();
+            GTEST_SKIP() << m_mock->problem();
         setenv("DBUS_SYSTEM_BUS_ADDRESS", m_mock->address().c_str(), 1);
         std::string problem;
         m_seat = OpenLogindSeat(
@@ -202,8 +202,8 @@ TEST(XAuthority, LocalDisplayNames) {
 }
 
 TEST(XAuthority, TheCookieFileOfARealXServerLetsAClientIn) {
-    char dir[] = "/tmp/tavlo-xauth-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = support::MakeTempDir("tavlo-xauth");
+    ASSERT_FALSE(dir.empty());
     const std::string cookies = std::string(dir) + "/Xauthority";
     // The display's cookie is written before its server starts, as a
     // display manager does.
@@ -215,7 +215,7 @@ TEST(XAuthority, TheCookieFileOfARealXServerLetsAClientIn) {
     });
     if (!xvfb.ok()) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "skipped: no Xvfb with a cookie file (Xvfb and xauth)";
+        GTEST_SKIP() << "no Xvfb with a cookie file (Xvfb and xauth)";
     }
     XServer server;
     std::string problem;
@@ -306,7 +306,7 @@ std::string Words(std::initializer_list<const char*> words) {
 
 TEST(XAuthority, OnlyWhatTheServersStarterCouldReadIsBelieved) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "skipped: needs root (files of other users)";
+        GTEST_SKIP() << "needs root (files of other users)";
     const std::string lightdm =
         Words({"/usr/lib/xorg/Xorg", ":0", "-seat", "seat0", "-auth", "/var/run/lightdm/root/:0",
                "-nolisten", "tcp", "vt7", "-novtswitch"});
@@ -375,8 +375,8 @@ TEST(XAuthority, OnlyWhatTheServersStarterCouldReadIsBelieved) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        char dir[] = "/tmp/tavlo-xtree-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string dir = support::MakeTempDir("tavlo-xtree");
+        ASSERT_FALSE(dir.empty());
         MakeTree(dir, c.server);
         XServer server;
         std::string problem;
@@ -394,7 +394,7 @@ TEST(XAuthority, OnlyWhatTheServersStarterCouldReadIsBelieved) {
 
 TEST(XAuthority, ASessionsDisplayIsAServerOfRootOrOfTheSessionItself) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "skipped: needs root (files of other users)";
+        GTEST_SKIP() << "needs root (files of other users)";
     // GDM's Xorg runs as the session's user inside the session's scope;
     // LightDM's as root outside it; a room user's own server runs elsewhere.
     const std::string gdm = Words(
@@ -419,8 +419,8 @@ TEST(XAuthority, ASessionsDisplayIsAServerOfRootOrOfTheSessionItself) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        char dir[] = "/tmp/tavlo-xtree-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string dir = support::MakeTempDir("tavlo-xtree");
+        ASSERT_FALSE(dir.empty());
         FakeServer s;
         s.command = gdm;
         s.cookie = "/run/user/1000/gdm/Xauthority";

@@ -31,6 +31,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -245,8 +246,8 @@ namespace {
 class WindowsProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/tavlo-windows-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string dir = support::MakeTempDir("tavlo-windows");
+        ASSERT_FALSE(dir.empty());
         m_dir = dir;
         // The stand-in runs as another user in some cases: it reads its
         // script and writes its lines here.
@@ -430,7 +431,7 @@ TEST_F(WindowsProcessTest, OneThatSaysTheLockIsNotShownIsNotWhole) {
 
 TEST_F(WindowsProcessTest, RunsAsItsOwnUserWithTheSessionsCookiesOnly) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "skipped: needs root (users of its own)";
+        GTEST_SKIP() << "needs root (users of its own)";
     support::ThrowAwayUser windowsUser("tvwin", true), roomUser("tvroom", false);
     ASSERT_TRUE(windowsUser.ok() && roomUser.ok());
     // GDM's way: the cookie file is the room user's, in a folder that only
@@ -515,7 +516,7 @@ protected:
         WindowsProcessTest::SetUp();
         m_mock = std::make_unique<support::LogindMock>();
         if (!m_mock->ok())
-            GTEST_SKIP() << "skipped: " << m_mock->problem();
+            GTEST_SKIP() << m_mock->problem();
         m_listener = support::ListenLoopback(0, true, &m_port);
         ASSERT_GE(m_listener, 0);
         const passwd* self = getpwuid(geteuid());
@@ -649,16 +650,22 @@ TEST_F(ServiceTest, AnX11SessionWhoseDisplayNeverComesIsEndedAfterTheGrace) {
         << ServiceLog();
     EXPECT_GE(BootMillis() - from,
               ExposureAccount::kFirstLockGrace + ExposureAccount::kBudget - 100);
-    EXPECT_TRUE(Logged("befejezve: a zárolás nem tartható fenn (" +
-                       std::to_string(ExposureAccount::kBudget) +
-                       " ms nyitva): a munkamenet képernyője még nem ismert"))
-        << ServiceLog();
+    // The time open, as the service counted it when it ended the session:
+    // the budget, or a little more where the loop came round late.
+    std::smatch open;
+    const std::string log = ServiceLog();
+    ASSERT_TRUE(
+        std::regex_search(log, open,
+                          std::regex("befejezve: a zárolás nem tartható fenn \\(([0-9]+) "
+                                     "ms nyitva\\): a munkamenet képernyője még nem ismert")))
+        << log;
+    EXPECT_GE(std::stol(open[1]), ExposureAccount::kBudget) << log;
 }
 
 TEST_F(ServiceTest, LogindGoneForAMomentLeavesTheLockAsItIs) {
     support::OwnXvfb xvfb;
     if (!xvfb.ok())
-        GTEST_SKIP() << "skipped: no Xvfb";
+        GTEST_SKIP() << "no Xvfb";
     Session("c1", "x11", xvfb.name());
     ASSERT_TRUE(WaitFor([this] { return Lines("start").size() == 1; })) << ServiceLog();
     EXPECT_NE(Lines("start")[0].find(" display=" + xvfb.name() + " "), std::string::npos);

@@ -1,5 +1,7 @@
 #include "logind_mock.h"
 
+#include "files.h"
+
 #include <systemd/sd-bus.h>
 
 #include <unistd.h>
@@ -24,12 +26,11 @@ constexpr char kPython[] = "/usr/bin/python3";
 } // namespace
 
 LogindMock::LogindMock() {
-    char dir[] = "/tmp/tavlo-logind-XXXXXX";
-    if (!mkdtemp(dir)) {
+    m_dir = MakeTempDir("tavlo-logind");
+    if (m_dir.empty()) {
         m_problem = "no temporary folder";
         return;
     }
-    m_dir = dir;
     if (access("/usr/bin/dbus-daemon", X_OK) != 0) {
         m_problem = "dbus-daemon is not installed (the dbus package)";
         return;
@@ -47,12 +48,25 @@ LogindMock::LogindMock() {
 bool LogindMock::StartBus() {
     // A session bus's rules (everyone may own names and call everything) on
     // a socket of the test's own: a system bus for this test alone.
-    m_bus = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-        "--address=unix:path=" + m_dir + "/system_bus_socket", "--print-address=1"});
+    // Its complaints go to a file, read when it does not start: a pipe
+    // that nobody reads while it runs could fill and stop it.
+    ChildOptions options;
+    options.err = ChildOptions::Err::File;
+    options.errFile = m_dir + "/bus.err";
+    m_bus = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + m_dir + "/system_bus_socket",
+                                 "--print-address=1"},
+        options);
     std::string address;
     if (!m_bus->readLine(&address, 10000) || address.empty()) {
-        m_problem = "dbus-daemon did not start: " + m_bus->errText();
+        const int status = m_bus->wait(2000);
+        std::string why = ReadFile(m_dir + "/bus.err");
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        if (why.empty())
+            why = status == -1 ? "no address within 10 s" : "exit status " + std::to_string(status);
+        m_problem = "dbus-daemon did not start: " + why;
         return false;
     }
     // Without the daemon's guid, which a client checks: the address stays
