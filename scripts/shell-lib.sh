@@ -184,8 +184,14 @@ start_own_display() {
         xvfb=$!
         for _ in $(seq 200); do
             kill -0 "$xvfb" 2>/dev/null || break
+            # Still ours after a client got in: an Xvfb that could not listen
+            # (the number's abstract socket held by a server of another
+            # root directory, which shares the network namespace) writes its
+            # lock file and ends, and the client reached that other server.
             if [ "$(tr -d '[:space:]' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ] &&
-                DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+                DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 &&
+                kill -0 "$xvfb" 2>/dev/null &&
+                [ "$(tr -d '[:space:]' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ]; then
                 export DISPLAY=":$n"
                 return 0
             fi

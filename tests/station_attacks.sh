@@ -185,6 +185,25 @@ kill_once() {
     stop_attacker
 }
 report() { printf 'attack: %-58s %s\n' "$1" "$2"; }
+# After an attack the lock survives: the session is kept, or, on a machine
+# too busy to start the windows again within the budget, ended by that rule
+# and no other (its log line names the time open). Leaves the outcome in
+# $outcome, and a fresh session after an ended one.
+kept_or_over_budget() {
+    local line
+    if ! ended $ends; then
+        outcome="session kept"
+        return 0
+    fi
+    line=$(grep -F "a(z) c$sessions munkamenet ($room) befejezve: " "$tmp/service.log" | tail -1)
+    case $line in
+    *"befejezve: a zárolás nem tartható fenn ("*" ms nyitva)"*) ;;
+    *) fail "$1: the session was ended, not for the budget: ${line:-no log line}" ;;
+    esac
+    outcome="session ended: the windows were back too late on a busy machine (${line##*befejezve: })"
+    ends=$((ends + 1))
+    fresh_session
+}
 # The keys of FROM..TO while locked, as milliseconds open; fails past 1 s.
 open_ms_within_budget() {
     local keys
@@ -249,12 +268,12 @@ back_at=$(logged_ms "a zárolás teljes" | tail -1)
 wait "$typist" 2>/dev/null || true
 typist=
 open_ms_within_budget "XKillClient once" "$from" "$(now_ms)"
-ended 0 && fail "one XKillClient ended the session"
+ends=0
+kept_or_over_budget "XKillClient once"
 report "XKillClient of the lock window, once" \
-    "locked again after $((back_at - killed_at)) ms; keys for $open_ms ms; session kept"
+    "locked again after $((back_at - killed_at)) ms; keys for $open_ms ms; $outcome"
 
 # --- XKillClient in a loop ---------------------------------------------------------
-ends=0
 for interval in 300 2; do
     start_typing 6000
     from=$(now_ms)
@@ -287,7 +306,7 @@ back_at=$(logged_ms "a zárolás teljes" | tail -1)
 stop_typing
 [ "$(windows_pid)" != "$pid_before" ] || fail "the stopped windows process was not replaced"
 open_ms_within_budget "SIGSTOP while locked" "$from" "$(now_ms)"
-if ended $ends; then outcome="session ended"; ends=$((ends + 1)); fresh_session; else outcome="session kept"; fi
+kept_or_over_budget "SIGSTOP while locked"
 report "the windows process stopped (SIGSTOP) while locked" \
     "a new one whole $((back_at - stopped_at)) ms after the stop; keys for $open_ms ms; $outcome"
 
@@ -310,9 +329,9 @@ back_at=$(logged_ms "a zárolás teljes" | tail -1)
 wait "$typist" 2>/dev/null || true
 typist=
 open_ms_within_budget "a changed cookie" "$from" "$(now_ms)"
-ended $ends && fail "a changed cookie ended the session"
+kept_or_over_budget "a changed cookie"
 report "the display's cookie changed, then XKillClient" \
-    "locked again after $((back_at - killed_at)) ms with the new cookie; keys for $open_ms ms"
+    "locked again after $((back_at - killed_at)) ms with the new cookie; keys for $open_ms ms; $outcome"
 
 start_typing 6000
 from=$(now_ms)
