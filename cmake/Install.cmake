@@ -70,6 +70,8 @@ endif()
 install(TARGETS tavlo-stationd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT station)
 install(TARGETS tavlo-station-windows RUNTIME DESTINATION ${TAVLO_STATION_LIBEXECDIR}
   COMPONENT station)
+# The windows user's font cache, prepared by the package's postinst.
+install(PROGRAMS station/prepare-fonts DESTINATION ${TAVLO_STATION_LIBEXECDIR} COMPONENT station)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(TAVLO_UNIT_DESTINATION /lib/systemd/system)
 else()

@@ -72,6 +72,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/deb-station/conffiles
 # restarted on an upgrade and stopped on removal, written as debhelper's
 # own snippets are (CPack has no helper for them); and the autostart entry
 # of the versions before the service removed on an upgrade.
+set(TAVLO_STATION_LIBEXEC ${CMAKE_INSTALL_PREFIX}/${TAVLO_STATION_LIBEXECDIR})
 foreach(_script preinst postinst prerm postrm)
   configure_file(data/debian/station.${_script} ${PROJECT_BINARY_DIR}/deb-station/${_script} @ONLY)
 endforeach()

@@ -95,7 +95,7 @@ has_depends "$station" libwxgtk3.2 libwxbase3.2 libx11 'wx3.2-i18n(,|$)' 'librsv
 outside=$(contents "$station" | grep -Ev '^\./(usr|etc|lib/systemd/system)/|^\./lib/(systemd/)?$' || true)
 [ -z "$outside" ] || fail "files outside /usr, /etc and /lib/systemd/system: $outside"
 has_files "$station" usr/sbin/tavlo-station-setup etc/tavlo/station.conf usr/sbin/tavlo-stationd \
-    usr/libexec/tavlo-station/tavlo-station-windows \
+    usr/libexec/tavlo-station/tavlo-station-windows usr/libexec/tavlo-station/prepare-fonts \
     lib/systemd/system/tavlo-station.service usr/lib/sysusers.d/tavlo-station.conf \
     usr/lib/tmpfiles.d/tavlo-station.conf
 has_depends "$station" libsystemd0 'systemd(,|$)'
