@@ -79,16 +79,19 @@ collect_failures() {
     done < <(cat "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
 }
 
-# What the run leaves behind is looked for at the end: new entries in the
+# What the tests leave behind is looked for at the end: new entries in the
 # home (three levels down) and in /tmp, of this user or of nobody (the tests'
-# ordinary user), apart from this run's own display.
+# ordinary user), since the packages were installed (which may add to root's
+# home), apart from this run's own display and the X servers' common socket
+# folder (/tmp/.X11-unix, which the first X server of a PC makes).
 snapshot() {
     {
         find "$HOME" -mindepth 1 -maxdepth 3 -path "$root" -prune -o -print 2>/dev/null
-        find /tmp -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -user nobody \) 2>/dev/null
+        find /tmp -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -user nobody \) \
+            ! -name .X11-unix ! -name .ICE-unix 2>/dev/null
     } | sort
 }
-before_run=$(snapshot)
+before_run=
 summary() {
     local i left
     echo
@@ -120,6 +123,7 @@ if ! run_stage "installing the packages (scripts/deps.sh test)" bash "$root/scri
     summary
     exit 1
 fi
+before_run=$(snapshot)
 run_stage "the formatting (scripts/check-format.sh)" bash "$root/scripts/check-format.sh" || true
 # Without a display the tests get one of their own, for the whole run.
 if [ -z "${DISPLAY:-}" ]; then

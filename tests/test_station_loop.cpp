@@ -188,9 +188,10 @@ TEST(Loop, WaitingCostsNoProcessorTime) {
     Pipe pipe;
     loop.Watch(pipe.read, EPOLLIN, [](std::uint32_t) {});
     loop.OnSignal(SIGUSR2, [](const signalfd_siginfo&) {});
+    // The start taken before the timer is armed, which fires 400 ms after that.
+    const Millis cpu = CpuMillis(), start = BootMillis();
     loop.After(10000, [] {}); // a timer far off is armed, not polled
     loop.After(400, [&] { loop.Quit(); });
-    const Millis cpu = CpuMillis(), start = BootMillis();
     loop.Run();
     const Millis waited = BootMillis() - start, used = CpuMillis() - cpu;
     EXPECT_GE(waited, 400);
