@@ -91,7 +91,7 @@ snapshot() {
             ! -name .X11-unix ! -name .ICE-unix 2>/dev/null
     } | sort
 }
-before_run=
+before_run=$(snapshot)
 summary() {
     local i left
     echo
