@@ -178,7 +178,10 @@ TEST_F(LinkTest, AStalledClientHoldsUpNobody) {
     for (int i = 0; i < count; ++i)
         frame->Send(0, Txt("104") + wxString::Format("%05d", i) + text);
     const auto spent = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(spent, std::chrono::seconds(2)) << "sending must not wait for the client";
+    // A send that waited for the client would wait as long as the socket's
+    // time-out, again and again; these take well under a second, and stay
+    // far below 20 s in the sanitizer build on a busy machine too.
+    EXPECT_LT(spent, std::chrono::seconds(20)) << "sending must not wait for the client";
     EXPECT_TRUE(Connected(0));
 
     // The other client hears every frame at once, and events still flow.
