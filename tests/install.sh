@@ -31,7 +31,7 @@ for p in tavlo "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
 # /lib/systemd/system when installed for /usr).
 expected+=(sbin/tavlo-station-setup share/man/man8/tavlo-station-setup.8.gz)
 expected+=(sbin/tavlo-stationd share/man/man8/tavlo-stationd.8.gz libexec/tavlo-station/tavlo-station-windows
-    lib/systemd/system/tavlo-station.service lib/sysusers.d/tavlo-station.conf lib/tmpfiles.d/tavlo-station.conf)
+    libexec/tavlo-station/prepare-fonts lib/systemd/system/tavlo-station.service lib/sysusers.d/tavlo-station.conf lib/tmpfiles.d/tavlo-station.conf)
 # Each package's documents: copyright and changelog; the server's Hungarian
 # guide for the attendant.
 for p in tavlo-server tavlo-station; do expected+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz"); done
@@ -46,7 +46,7 @@ for p in libexec/tavlo/tavlo-alert sbin/tavlo-stationd libexec/tavlo-station/tav
     [ -x "$prefix/$p" ] && file -L "$prefix/$p" | grep -q ELF || fail "$p is not a program"
 done
 [ -x "$prefix/bin/tavlo" ] && [ -x "$prefix/libexec/tavlo/prepare-workdir" ] && [ -x "$prefix/libexec/tavlo/tavlo-alert" ] &&
-    [ -x "$prefix/sbin/tavlo-station-setup" ] ||
+    [ -x "$prefix/sbin/tavlo-station-setup" ] && [ -x "$prefix/libexec/tavlo-station/prepare-fonts" ] ||
     fail "scripts not executable"
 for f in clients.lst schema.sql; do
     cmp -s "$src/data/$f" "$prefix/share/tavlo/$f" || fail "share/tavlo/$f differs from data/$f"
