@@ -59,25 +59,24 @@ skipped_stage() {
     stage_times+=(0)
     stage_results+=("skipped: $2")
 }
-skip_lines=()
+# The skipped and the failed tests, gathered for the summary in files (a
+# stage runs in a subshell of its own), removed at the end.
+gathered=$(mktemp -d "${TMPDIR:-/tmp}/tavlo-test-summary-XXXXXX")
+: >"$gathered/skips"
+: >"$gathered/failures"
 # CTest names a skipped test; why it was skipped is in its output, which
 # CTest keeps in its log: one line each.
 collect_skips() {
-    local line
-    while IFS= read -r line; do
-        echo "$line"
-        skip_lines+=("$line")
-    done < <(awk -v run="$2" '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+    awk -v run="$2" '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
         /^skipped: / { print "test: " name " skipped" run ": " substr($0, 10) }' \
-        "$1/Testing/Temporary/LastTest.log" 2>/dev/null)
+        "$1/Testing/Temporary/LastTest.log" 2>/dev/null | tee -a "$gathered/skips"
 }
-failed_tests=()
 collect_failures() {
-    local line
-    while IFS= read -r line; do
-        failed_tests+=("${line#*:}$2")
-    done < <(cat "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
+    sed "s/^[0-9]*:\(.*\)/test: failed test: \1$2/" "$1/Testing/Temporary/LastTestsFailed.log" \
+        2>/dev/null >>"$gathered/failures" || true
 }
+
+trap 'stop_own_display; rm -rf "$gathered"' EXIT
 
 # What the tests leave behind is looked for at the end: new entries in the
 # home (three levels down) and in /tmp, of this user or of nobody (the tests'
@@ -100,12 +99,7 @@ summary() {
         printf 'test:   %-46s %-8s %5d s\n' "${stage_names[i]}" "${stage_results[i]%%:*}" "${stage_times[i]}"
         case ${stage_results[i]} in *:*) echo "test:     (${stage_results[i]#*: })" ;; esac
     done
-    for i in "${!failed_tests[@]}"; do
-        echo "test: failed test: ${failed_tests[i]}"
-    done
-    for i in "${!skip_lines[@]}"; do
-        echo "${skip_lines[i]}"
-    done
+    cat "$gathered/failures" "$gathered/skips"
     left=$(comm -13 <(echo "$before_run") <(snapshot) | grep -v "^/tmp/\.X${DISPLAY#:}-lock$" || true)
     if [ -n "$left" ]; then
         echo "test: FAILED: the run left these behind:"
@@ -128,7 +122,6 @@ run_stage "the formatting (scripts/check-format.sh)" bash "$root/scripts/check-f
 # Without a display the tests get one of their own, for the whole run.
 if [ -z "${DISPLAY:-}" ]; then
     start_own_display 1280x1024x24 || { echo "test: no free X display number" >&2; exit 1; }
-    trap stop_own_display EXIT
 fi
 
 # The tests run without the caller's locale, as on a minimal Debian 12 with
